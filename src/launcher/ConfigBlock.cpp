@@ -1,0 +1,181 @@
+#include "launcher/ConfigBlock.h"
+
+#include <cstring>
+
+#include "platform/FileHandle.h"
+
+namespace {
+
+char g_startMarkerBytes[] = ",!@Install@!UTF-8!";
+char g_endMarkerBytes[] = ",!@InstallEnd@!";
+
+struct CMarkerInitializer {
+    CMarkerInitializer()
+    {
+        g_startMarkerBytes[0] = ';';
+        g_endMarkerBytes[0] = ';';
+    }
+} g_markerInitializer;
+
+constexpr uint32_t kWindowSize = 4096;
+// The scan gives up once this much of the file has been passed over.
+constexpr uint64_t kScanLimit = 0x100000;
+
+bool IsBlank(char c)
+{
+    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+bool IsNameEnd(char c)
+{
+    return IsBlank(c) || c == '=';
+}
+
+}  // namespace
+
+const char* const g_configStartMarker = g_startMarkerBytes;
+const char* const g_configEndMarker = g_endMarkerBytes;
+
+bool LoadConfigBlock(const wchar_t* path, const char* startMarker, const char* endMarker,
+                     CByteString& text)
+{
+    text.Empty();
+    CFileHandle file;
+    if (!file.OpenForReading(path, /*shareWrite=*/false))
+        return false;
+
+    const uint32_t startLength = static_cast<uint32_t>(std::strlen(startMarker));
+    const uint32_t endLength = static_cast<uint32_t>(std::strlen(endMarker));
+    char window[kWindowSize];
+    uint32_t held = 0;
+    uint64_t consumed = 0;
+    bool inside = false;
+    for (;;) {
+        uint32_t got = 0;
+        if (!file.ReadAll(window + held, kWindowSize - held, got))
+            return false;
+        if (got == 0)
+            return true;
+        held += got;
+
+        uint32_t position = 0;
+        for (;;) {
+            if (!inside) {
+                if (held - position < startLength)
+                    break;
+                if (std::memcmp(window + position, startMarker, startLength) == 0) {
+                    inside = true;
+                    position += startLength;
+                } else {
+                    position++;
+                }
+            } else {
+                if (held - position < endLength)
+                    break;
+                if (std::memcmp(window + position, endMarker, endLength) == 0)
+                    return true;
+                if (window[position] == 0)
+                    return false;
+                text.AppendByte(window[position]);
+                position++;
+            }
+        }
+        std::memmove(window, window + position, held - position);
+        held -= position;
+        consumed += position;
+        if (consumed > kScanLimit)
+            return text.IsEmpty();
+    }
+}
+
+bool SkipConfigSpace(const CByteString& text, uint32_t& position)
+{
+    while (position < text.Len()) {
+        const char c = text[position];
+        if (IsBlank(c)) {
+            position++;
+        } else if (c == ';') {
+            while (position < text.Len() && text[position] != '\n')
+                position++;
+            if (position < text.Len())
+                position++;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseConfigText(const CByteString& text, std::vector<CConfigEntry>& entries)
+{
+    entries.clear();
+    uint32_t position = 0;
+    for (;;) {
+        if (!SkipConfigSpace(text, position))
+            return true;
+
+        const uint32_t nameStart = position;
+        while (position < text.Len() && !IsNameEnd(text[position]))
+            position++;
+        if (position == nameStart)
+            return false;  // the entry begins with '='
+        CConfigEntry entry;
+        if (!DecodeUtf8(text.Ptr() + nameStart, position - nameStart, entry.name))
+            return false;
+
+        if (!SkipConfigSpace(text, position) || text[position] != '=')
+            return false;
+        position++;
+        if (!SkipConfigSpace(text, position) || text[position] != '"')
+            return false;
+        position++;
+
+        CByteString value;
+        for (;;) {
+            if (position >= text.Len())
+                return false;
+            char c = text[position++];
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                if (position >= text.Len())
+                    return false;
+                const char next = text[position++];
+                switch (next) {
+                case '"':
+                case '\\':
+                    c = next;
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                default:
+                    value.AppendByte('\\');
+                    c = next;
+                    break;
+                }
+            }
+            value.AppendByte(c);
+        }
+        if (!DecodeUtf8(value.Ptr(), value.Len(), entry.value))
+            return false;
+        entries.push_back(std::move(entry));
+    }
+}
+
+int FindConfigEntry(const std::vector<CConfigEntry>& entries, const char* name)
+{
+    for (size_t i = 0; i < entries.size(); i++)
+        if (EqualsAscii(entries[i].name.Ptr(), name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+CWideString ConfigValueOf(const std::vector<CConfigEntry>& entries, const char* name)
+{
+    const int index = FindConfigEntry(entries, name);
+    return index < 0 ? CWideString() : entries[static_cast<size_t>(index)].value;
+}

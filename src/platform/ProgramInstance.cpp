@@ -1,0 +1,3 @@
+#include "platform/ProgramInstance.h"
+
+HINSTANCE g_programInstance = nullptr;
