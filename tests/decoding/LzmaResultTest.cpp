@@ -1,6 +1,9 @@
 #include "decoding/LzmaResult.h"
+#include "decoding/Results.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
