@@ -1,0 +1,33 @@
+// The packing methods the builder offers and the names that select them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class ECompressor { Copy, Lzma, Lzma2 };
+
+enum class EFilter { None, X86, PowerPc, Ia64, Arm, ArmThumb, Sparc, Delta, Bcj2 };
+
+// A parsed method name.
+struct CMethodSpec {
+  EFilter m_Filter = EFilter::None;
+  uint32_t m_DeltaDistance = 0;       // 1..256 for EFilter::Delta
+  ECompressor m_Compressor = ECompressor::Lzma2;  // for BCJ2: the main stream's compressor
+  bool m_FilterExecutablesOnly = false;  // the filter applies to executables, others go plain
+  bool m_Solid = true;                // one folder for all files (per filter group), else
+                                      // one folder per file
+  bool m_EncodeHeader = true;         // header compressed with LZMA, else stored plain
+};
+
+// The method used when none is named.
+extern const char* const kDefaultMethodName;
+
+// Parses a name such as "lzma2", "bcj+lzma2", "delta4+lzma", "bcj2", "bcj2-lzma" or "auto",
+// optionally followed by ":non-solid" and/or ":plain-header". Returns false with a message.
+bool ParseMethodName(const std::string& name, CMethodSpec& spec, std::string& error);
+
+// The text of --help that lists the method names.
+std::string DescribeMethodNames();
+
+// True for file names that hold x86 code by their extension (.exe, .dll, .sys, ...).
+bool IsExecutableName(const std::string& relativePath);
