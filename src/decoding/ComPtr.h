@@ -1,6 +1,8 @@
 // Owner of one reference to an interface.
 #pragma once
 
+#include <windows.h>
+
 #include <utility>
 
 // Holds one reference to T (or null). Copying adds a reference; destruction releases it.

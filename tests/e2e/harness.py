@@ -1,0 +1,161 @@
+"""Runs the real installer program under Wine for the end-to-end checks.
+
+Message boxes are read from Wine's msgbox trace (WINEDEBUG=+msgbox); questions are answered with
+xdotool on a private Xvfb display.
+"""
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+SOURCE_DIR = os.environ.get("VELLICOR_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD_DIR = os.environ.get("VELLICOR_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "mingw")
+PROGRAM = os.environ.get("VELLICOR_PROGRAM") or os.path.join(BUILD_DIR, "VellicorInstaller.exe")
+WINE_RUN = os.path.join(SOURCE_DIR, "cmake", "wine-run")
+WINEPREFIX = os.environ.get("VELLICOR_WINEPREFIX") or os.path.join(BUILD_DIR, "wineprefix")
+
+START_MARKER = b";!@Install@!UTF-8!"
+END_MARKER = b";!@InstallEnd@!"
+ZONE_TAG = b"VELLICOR-CONFIG-ZONE-32K-------\0"
+ZONE_SIZE = 32768
+
+_MSGBOX = re.compile(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
+
+
+def program_bytes():
+    with open(PROGRAM, "rb") as f:
+        return f.read()
+
+
+def with_config_block(data, block):
+    """The program bytes with `block` (raw bytes, markers included) written into the zone."""
+    offset = data.find(ZONE_TAG)
+    assert offset >= 0 and data.find(ZONE_TAG, offset + 1) < 0, "config zone tag not found once"
+    start = offset + len(ZONE_TAG)
+    assert len(block) <= ZONE_SIZE
+    return data[:start] + block + data[start + len(block):]
+
+
+def config_block(text):
+    return START_MARKER + text + END_MARKER
+
+
+class Result:
+    def __init__(self, code, messages, stderr):
+        self.code = code
+        self.messages = messages
+        self.stderr = stderr
+
+
+def _unescape(text):
+    # Wine's debugstr_w writes non-ASCII units as a backslash and four hex digits.
+    def one(m):
+        if m.group(1):
+            return chr(int(m.group(1), 16))
+        return {"n": "\n", "t": "\t", "r": "\r"}.get(m.group(2), m.group(2))
+    return re.sub(r"\\([0-9a-fA-F]{4})|\\(.)", one, text)
+
+
+@contextlib.contextmanager
+def display():
+    """A private X display for windows and message boxes."""
+    if not shutil.which("Xvfb"):
+        raise RuntimeError("Xvfb is missing: run scripts/setup")
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                               "-screen", "0", "1024x768x24"],
+                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    try:
+        yield ":" + number.decode().strip()
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+class Workspace:
+    """A temporary folder for installers made by one test, removed afterwards."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="vellicor-e2e-")
+
+    def write_program(self, name, data):
+        path = os.path.join(self.path, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run(program, args=(), display_name=None, on_start=None, timeout=120, env=None):
+    """Runs `program` with `args` under Wine; returns its exit code and the message box texts.
+
+    `on_start(display_name)` runs on a thread once the process has started (to answer questions).
+    """
+    environment = dict(os.environ)
+    environment.update({"WINEDEBUG": "+msgbox", "VELLICOR_WINEPREFIX": WINEPREFIX})
+    if display_name:
+        environment["DISPLAY"] = display_name
+    else:
+        environment.pop("DISPLAY", None)
+    if env:
+        environment.update(env)
+    process = subprocess.Popen([WINE_RUN, program] + list(args), env=environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    helper = None
+    if on_start:
+        helper = threading.Thread(target=on_start, args=(display_name,), daemon=True)
+        helper.start()
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        raise AssertionError("program did not end in time; stderr:\n" + err.decode(errors="replace"))
+    finally:
+        if helper:
+            helper.join(timeout=30)
+    text = err.decode("utf-8", errors="replace")
+    messages = [_unescape(m) for m in _MSGBOX.findall(text)]
+    return Result(process.returncode, messages, text)
+
+
+def xdotool(display_name, *args, timeout=60):
+    environment = dict(os.environ, DISPLAY=display_name)
+    return subprocess.run(["xdotool"] + list(args), env=environment, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def wait_for_window(display_name, name, timeout=60):
+    """Window ids whose title matches `name` (a regular expression), once one appears."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = xdotool(display_name, "search", "--name", name)
+        ids = found.stdout.split()
+        if ids:
+            return ids
+        time.sleep(0.2)
+    raise AssertionError("no window named %r appeared" % name)
+
+
+def press_key_in_window(display_name, name, key):
+    """Waits for a window titled `name` and sends `key` to it."""
+    ids = wait_for_window(display_name, name)
+    time.sleep(0.3)
+    xdotool(display_name, "windowactivate", "--sync", ids[-1])
+    xdotool(display_name, "key", "--window", ids[-1], key)
