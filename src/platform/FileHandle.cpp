@@ -1,0 +1,133 @@
+#include "platform/FileHandle.h"
+
+namespace {
+
+UINT32 CapTransfer(UINT32 size)
+{
+    return size < CFileHandle::kMaxTransferSize ? size : CFileHandle::kMaxTransferSize;
+}
+
+}  // namespace
+
+bool CFileHandle::Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
+{
+    if (!Close())
+        return false;
+    m_handle = ::CreateFileW(path, access, share, /*lpSecurityAttributes=*/nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+    return m_handle != INVALID_HANDLE_VALUE;
+}
+
+bool CFileHandle::OpenForReading(const wchar_t* path, bool shareWrite)
+{
+    const DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
+    return Open(path, GENERIC_READ, share, OPEN_EXISTING);
+}
+
+bool CFileHandle::OpenForWriting(const wchar_t* path, bool createAlways)
+{
+    return Open(path, GENERIC_WRITE, FILE_SHARE_READ, createAlways ? CREATE_ALWAYS : CREATE_NEW);
+}
+
+bool CFileHandle::Close()
+{
+    if (m_handle == INVALID_HANDLE_VALUE)
+        return true;
+    if (!::CloseHandle(m_handle))
+        return false;
+    m_handle = INVALID_HANDLE_VALUE;
+    return true;
+}
+
+bool CFileHandle::Read(void* data, UINT32 size, UINT32& processed)
+{
+    DWORD count = 0;
+    const BOOL ok = ::ReadFile(m_handle, data, CapTransfer(size), &count, nullptr);
+    processed = count;
+    return ok != FALSE;
+}
+
+bool CFileHandle::ReadAll(void* data, UINT32 size, UINT32& processed)
+{
+    processed = 0;
+    BYTE* cursor = static_cast<BYTE*>(data);
+    while (processed < size) {
+        UINT32 count = 0;
+        const bool ok = Read(cursor, size - processed, count);
+        processed += count;
+        cursor += count;
+        if (!ok)
+            return false;
+        if (count == 0)
+            break;
+    }
+    return true;
+}
+
+bool CFileHandle::Write(const void* data, UINT32 size, UINT32& processed)
+{
+    DWORD count = 0;
+    const BOOL ok = ::WriteFile(m_handle, data, CapTransfer(size), &count, nullptr);
+    processed = count;
+    return ok != FALSE;
+}
+
+bool CFileHandle::WriteAll(const void* data, UINT32 size, UINT32& processed)
+{
+    processed = 0;
+    const BYTE* cursor = static_cast<const BYTE*>(data);
+    while (processed < size) {
+        UINT32 count = 0;
+        const bool ok = Write(cursor, size - processed, count);
+        processed += count;
+        cursor += count;
+        if (!ok)
+            return false;
+        if (count == 0)
+            break;
+    }
+    return true;
+}
+
+bool CFileHandle::Seek(INT64 offset, DWORD origin, UINT64& position)
+{
+    LONG high = static_cast<LONG>(offset >> 32);
+    // A low half of 0xFFFFFFFF is also a valid position; only the last error tells them apart.
+    ::SetLastError(NO_ERROR);
+    const DWORD low = ::SetFilePointer(m_handle, static_cast<LONG>(offset), &high, origin);
+    if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
+        return false;
+    position = (static_cast<UINT64>(static_cast<DWORD>(high)) << 32) | low;
+    return true;
+}
+
+bool CFileHandle::SeekFromStart(UINT64 offset, UINT64& position)
+{
+    return Seek(static_cast<INT64>(offset), FILE_BEGIN, position);
+}
+
+bool CFileHandle::SetEnd(UINT64 size)
+{
+    UINT64 position = 0;
+    if (!SeekFromStart(size, position) || position != size)
+        return false;
+    return ::SetEndOfFile(m_handle) != FALSE;
+}
+
+bool CFileHandle::GetSize(UINT64& size) const
+{
+    DWORD high = 0;
+    // As with seeking, a low half of 0xFFFFFFFF is a valid size unless the last error says not.
+    ::SetLastError(NO_ERROR);
+    const DWORD low = ::GetFileSize(m_handle, &high);
+    if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR)
+        return false;
+    size = (static_cast<UINT64>(high) << 32) | low;
+    return true;
+}
+
+bool CFileHandle::SetLastWriteTime(const FILETIME& time)
+{
+    return ::SetFileTime(m_handle, /*lpCreationTime=*/nullptr, /*lpLastAccessTime=*/nullptr,
+                         &time) != FALSE;
+}
