@@ -1,0 +1,199 @@
+#include "decoding/LzmaStreamDecoder.h"
+
+#include <new>
+
+#include "decoding/LzmaResult.h"
+#include "decoding/StreamUtils.h"
+#include "decoding/codecs/CodecAllocator.h"
+
+namespace {
+
+constexpr UINT32 kPropertiesSize = 5;
+// Property bytes above this have a pb larger than 4.
+constexpr BYTE kMaxLcLpPb = 9 * 5 * 5 - 1;
+constexpr UINT64 kUnknownSize = LZMA_VLI_UNKNOWN;
+
+}  // namespace
+
+CLzmaStreamDecoder::CLzmaStreamDecoder() : m_allocator(MakeCodecAllocator(nullptr)), m_stream()
+{
+    m_stream.allocator = &m_allocator;
+}
+
+CLzmaStreamDecoder::~CLzmaStreamDecoder()
+{
+    if (m_streamInitialised)
+        lzma_end(&m_stream);
+}
+
+HRESULT CLzmaStreamDecoder::InitDecoder(UINT64 uncompressedSize)
+{
+    // With a known size liblzma stops there and then accepts either a clean range coder end or an
+    // end marker; with an unknown size it needs the end marker.
+    m_options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    m_options.ext_size_low = static_cast<uint32_t>(uncompressedSize);
+    m_options.ext_size_high = static_cast<uint32_t>(uncompressedSize >> 32);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &m_options},
+                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    // A stream that was set up before keeps its allocations (the dictionary among them) when the
+    // dictionary size stays the same.
+    m_streamInitialised = true;
+    return ResultFromLzma(lzma_raw_decoder(&m_stream, filters));
+}
+
+STDMETHODIMP CLzmaStreamDecoder::SetDecoderProperties(const BYTE* data, UINT32 size)
+{
+    if (size < kPropertiesSize || data[0] > kMaxLcLpPb)
+        return E_NOTIMPL;
+    const UINT32 lc = data[0] % 9;
+    const UINT32 lp = (data[0] / 9) % 5;
+    const UINT32 pb = data[0] / 45;
+    if (lc + lp > LZMA_LCLP_MAX)
+        return E_NOTIMPL;
+    m_propertiesSet = false;
+    m_options = lzma_options_lzma();
+    m_options.lc = lc;
+    m_options.lp = lp;
+    m_options.pb = pb;
+    m_options.dict_size = static_cast<uint32_t>(data[1]) | (static_cast<uint32_t>(data[2]) << 8) |
+                          (static_cast<uint32_t>(data[3]) << 16) |
+                          (static_cast<uint32_t>(data[4]) << 24);
+    // Setting the decoder up now takes the dictionary, so that a lack of memory shows here.
+    RETURN_IF_NOT_OK(InitDecoder(kUnknownSize));
+    m_propertiesSet = true;
+
+    if (m_inBuffer && m_inAllocated == m_inBufferSize)
+        return S_OK;
+    m_inBuffer.reset();
+    m_inAllocated = 0;
+    m_inBuffer.reset(new (std::nothrow) BYTE[m_inBufferSize]);
+    if (!m_inBuffer)
+        return E_OUTOFMEMORY;
+    m_inAllocated = m_inBufferSize;
+    return S_OK;
+}
+
+STDMETHODIMP CLzmaStreamDecoder::SetStrictFinish(INT32 flag)
+{
+    m_strictFinish = flag != 0;
+    return S_OK;
+}
+
+STDMETHODIMP CLzmaStreamDecoder::GetProcessedInputSize(UINT64* value)
+{
+    *value = m_inputConsumed;
+    return S_OK;
+}
+
+STDMETHODIMP CLzmaStreamDecoder::SetInputBufferSize(UINT32 /*streamIndex*/, UINT32 size)
+{
+    m_inBufferSize = size != 0 ? size : 1;
+    return S_OK;
+}
+
+STDMETHODIMP CLzmaStreamDecoder::SetOutputBufferSize(UINT32 /*streamIndex*/, UINT32 size)
+{
+    m_outputStep = size != 0 ? size : 1;
+    return S_OK;
+}
+
+HRESULT CLzmaStreamDecoder::SetOutputSize(const UINT64* outSize)
+{
+    m_inputConsumed = 0;
+    m_inPos = 0;
+    m_inLimit = 0;
+    m_outputProduced = 0;
+    m_outSizeKnown = outSize != nullptr;
+    m_outSize = outSize != nullptr ? *outSize : 0;
+    if (!m_propertiesSet)
+        return E_INVALIDARG;
+    // Only under strict finish does liblzma learn the size: it then checks the end itself. Without
+    // it the decoder runs open-ended and this object stops once the wanted output is out, so
+    // whatever follows in the input does not matter.
+    return InitDecoder(m_strictFinish && m_outSizeKnown ? m_outSize : kUnknownSize);
+}
+
+STDMETHODIMP CLzmaStreamDecoder::Code(ISequentialReader* input, ISequentialWriter* output,
+                                      const UINT64* inSize, const UINT64* outSize,
+                                      ICoderProgress* progress)
+{
+    if (!m_inBuffer)
+        return E_INVALIDARG;
+    RETURN_IF_NOT_OK(SetOutputSize(outSize));
+    const HRESULT result = DecodeLoop(input, output, progress);
+    if (result == S_OK && m_strictFinish && inSize != nullptr && *inSize != m_inputConsumed)
+        return S_FALSE;
+    return result;
+}
+
+HRESULT CLzmaStreamDecoder::DecodeLoop(ISequentialReader* input, ISequentialWriter* output,
+                                       ICoderProgress* progress)
+{
+    if (!m_inBuffer || !m_propertiesSet)
+        return S_FALSE;
+    if (!m_outBuffer.Ensure(m_outputStep))
+        return E_OUTOFMEMORY;
+    BYTE* const out = m_outBuffer.Data();
+    const UINT64 progressBase = m_inputConsumed;
+    // Under strict finish with a known size, reaching the size is not the end yet: liblzma still
+    // has to see the range coder finish or an end marker.
+    const bool decoderChecksEnd = m_strictFinish && m_outSizeKnown;
+    UINT32 outFill = 0;
+    HRESULT readResult = S_OK;
+    for (;;) {
+        if (m_inPos == m_inLimit && readResult == S_OK) {
+            m_inPos = 0;
+            m_inLimit = 0;
+            UINT32 count = 0;
+            readResult = input->Read(m_inBuffer.get(), m_inAllocated, &count);
+            m_inLimit = count;
+        }
+
+        UINT32 room = m_outputStep - outFill;
+        if (m_outSizeKnown && m_outSize - m_outputProduced < room)
+            room = static_cast<UINT32>(m_outSize - m_outputProduced);
+        m_stream.next_in = m_inBuffer.get() + m_inPos;
+        m_stream.avail_in = m_inLimit - m_inPos;
+        m_stream.next_out = out + outFill;
+        m_stream.avail_out = room;
+        const lzma_ret ret = lzma_code(&m_stream, LZMA_RUN);
+        const UINT32 stepIn = m_inLimit - m_inPos - static_cast<UINT32>(m_stream.avail_in);
+        const UINT32 stepOut = room - static_cast<UINT32>(m_stream.avail_out);
+        m_inPos += stepIn;
+        m_inputConsumed += stepIn;
+        outFill += stepOut;
+        m_outputProduced += stepOut;
+
+        const bool failed = ret != LZMA_OK && ret != LZMA_STREAM_END;
+        const bool ended = ret == LZMA_STREAM_END;
+        const bool outputDone = m_outSizeKnown && m_outputProduced == m_outSize && !decoderChecksEnd;
+        const bool stop = failed || ended || outputDone || (stepIn == 0 && stepOut == 0);
+        if (stop || outFill == m_outputStep) {
+            if (outFill != 0)
+                RETURN_IF_NOT_OK(WriteFully(output, out, outFill));
+            outFill = 0;
+        }
+        if (stop) {
+            if (failed)
+                return ResultFromLzma(ret);
+            if (ended) {
+                if (m_strictFinish && m_outSizeKnown && m_outputProduced != m_outSize)
+                    return S_FALSE;
+                return readResult;
+            }
+            if (outputDone)
+                return readResult;
+            // The input ran out before the stream was complete.
+            return S_FALSE;
+        }
+        if (progress != nullptr) {
+            const UINT64 inDone = m_inputConsumed - progressBase;
+            RETURN_IF_FAILED(progress->ReportRatio(&inDone, &m_outputProduced));
+        }
+    }
+}
+
+IUnknown* CreateLzmaDecoder()
+{
+    return static_cast<IStreamCoder*>(new (std::nothrow) CLzmaStreamDecoder());
+}

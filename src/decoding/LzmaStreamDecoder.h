@@ -1,0 +1,83 @@
+// The LZMA decoder as a coder: liblzma's raw LZMA1 decoder between the pipeline's streams.
+#pragma once
+
+#include <lzma.h>
+
+#include <memory>
+
+#include "decoding/Interfaces.h"
+#include "decoding/PageBuffer.h"
+#include "decoding/UnknownImpl.h"
+
+// Decodes one LZMA stream per Code: pulls packed bytes into an input buffer, lets liblzma decode
+// them into an output buffer of "output step" bytes, writes every full buffer (and what is left
+// at the stop), reports progress after every step, and decides at the end whether the stream
+// ended where it had to. liblzma keeps its dictionary to itself, so output is written from that
+// buffer rather than from the dictionary. Properties must have been accepted before Code. One
+// thread at a time.
+class CLzmaStreamDecoder final
+    : public CUnknownImpl<IStreamCoder, IDecoderProperties, IStrictFinish, IProcessedInputSize,
+                          IBufferSizeSetting> {
+public:
+    CLzmaStreamDecoder();
+
+    // Decodes from `input` into `output`, stopping after *outSize bytes when given (unknown size:
+    // until the end marker). Under strict finish the stream must end exactly there (end marker
+    // or not) and, when inSize is given, consume exactly *inSize bytes. Everything decoded before
+    // a stop is written first. Results: S_OK; S_FALSE for corrupt data, a stream that ends early
+    // (also an end marker before *outSize without strict finish is S_OK, the caller sees the short
+    // output), or an end that does not match under strict finish; E_INVALIDARG before properties;
+    // E_OUTOFMEMORY; a write result other than S_OK (RESULT_WRITE_STOPPED included); a failing
+    // progress result (E_ABORT); a read failure only when the data had already reached its end
+    // (otherwise the missing input gives S_FALSE).
+    STDMETHODIMP Code(ISequentialReader* input, ISequentialWriter* output, const UINT64* inSize,
+                      const UINT64* outSize, ICoderProgress* progress) override;
+
+    // Five bytes or more: the lc/lp/pb byte and the dictionary size (little-endian 32-bit); more
+    // bytes are ignored. Allocates the dictionary and, when its size changed, the input buffer.
+    // Results: S_OK; E_NOTIMPL for fewer than 5 bytes, an lc/lp/pb byte above 224, or lc + lp
+    // above 4 (which liblzma does not decode); E_OUTOFMEMORY.
+    STDMETHODIMP SetDecoderProperties(const BYTE* data, UINT32 size) override;
+    // Non-zero: the stream must end exactly at the output size. Always S_OK.
+    STDMETHODIMP SetStrictFinish(INT32 flag) override;
+    // Packed bytes consumed since the last Code started.
+    STDMETHODIMP GetProcessedInputSize(UINT64* value) override;
+    // Read size for the next properties (the buffer changes only then); the index is ignored.
+    STDMETHODIMP SetInputBufferSize(UINT32 streamIndex, UINT32 size) override;
+    // Output step: the most bytes a single Write carries; the index is ignored.
+    STDMETHODIMP SetOutputBufferSize(UINT32 streamIndex, UINT32 size) override;
+
+    // Starts a new stream with the output size given (null: unknown): counts back to 0 and the
+    // decoder reset, keeping its dictionary. Called by Code; E_INVALIDARG before properties,
+    // E_OUTOFMEMORY, else S_OK.
+    HRESULT SetOutputSize(const UINT64* outSize);
+
+private:
+    ~CLzmaStreamDecoder() override;
+
+    HRESULT InitDecoder(UINT64 uncompressedSize);
+    HRESULT DecodeLoop(ISequentialReader* input, ISequentialWriter* output,
+                       ICoderProgress* progress);
+
+    lzma_allocator m_allocator;  // large blocks page-allocated, small ones from the heap
+    lzma_stream m_stream;
+    bool m_streamInitialised = false;  // m_stream holds liblzma state to end
+    lzma_options_lzma m_options = {};  // lc, lp, pb and dictionary size from the properties
+    std::unique_ptr<BYTE[]> m_inBuffer;
+    UINT32 m_inPos = 0;        // next unread byte in m_inBuffer
+    UINT32 m_inLimit = 0;      // bytes filled in m_inBuffer
+    UINT32 m_inAllocated = 0;  // size of m_inBuffer
+    UINT32 m_inBufferSize = 0x100000;  // size for the next allocation
+    CPageBuffer m_outBuffer;           // output step bytes, taken by Code when the step changed
+    UINT32 m_outputStep = 0x100000;
+    bool m_strictFinish = false;
+    bool m_propertiesSet = false;
+    bool m_outSizeKnown = false;
+    UINT64 m_outSize = 0;
+    UINT64 m_inputConsumed = 0;   // packed bytes decoded since SetOutputSize
+    UINT64 m_outputProduced = 0;  // bytes decoded since SetOutputSize
+};
+
+// The "LZMA" decoder for the codec table: a new CLzmaStreamDecoder with no reference taken (the
+// caller's first AddRef owns it), or null when memory runs out.
+IUnknown* CreateLzmaDecoder();
