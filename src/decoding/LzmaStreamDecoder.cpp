@@ -1,5 +1,6 @@
 #include "decoding/LzmaStreamDecoder.h"
 
+#include <cstring>
 #include <new>
 
 #include "decoding/LzmaResult.h"
@@ -12,6 +13,9 @@ constexpr UINT32 kPropertiesSize = 5;
 // Property bytes above this have a pb larger than 4.
 constexpr BYTE kMaxLcLpPb = 9 * 5 * 5 - 1;
 constexpr UINT64 kUnknownSize = LZMA_VLI_UNKNOWN;
+// More packed bytes than the last literal, the end check and an end marker can take together
+// (fewer than 60: every decoded bit takes at most one byte). See DecodeLoop.
+constexpr UINT32 kEndReserve = 128;
 
 }  // namespace
 
@@ -62,14 +66,16 @@ STDMETHODIMP CLzmaStreamDecoder::SetDecoderProperties(const BYTE* data, UINT32 s
     RETURN_IF_NOT_OK(InitDecoder(kUnknownSize));
     m_propertiesSet = true;
 
-    if (m_inBuffer && m_inAllocated == m_inBufferSize)
+    // The end check needs a few bytes of lookahead in one piece, whatever size was asked for.
+    const UINT32 wanted = m_inBufferSize > kEndReserve ? m_inBufferSize : kEndReserve;
+    if (m_inBuffer && m_inAllocated == wanted)
         return S_OK;
     m_inBuffer.reset();
     m_inAllocated = 0;
-    m_inBuffer.reset(new (std::nothrow) BYTE[m_inBufferSize]);
+    m_inBuffer.reset(new (std::nothrow) BYTE[wanted]);
     if (!m_inBuffer)
         return E_OUTOFMEMORY;
-    m_inAllocated = m_inBufferSize;
+    m_inAllocated = wanted;
     return S_OK;
 }
 
@@ -150,8 +156,17 @@ HRESULT CLzmaStreamDecoder::DecodeLoop(ISequentialReader* input, ISequentialWrit
         }
 
         UINT32 room = m_outputStep - outFill;
-        if (m_outSizeKnown && m_outSize - m_outputProduced < room)
+        if (m_outSizeKnown && m_outSize - m_outputProduced <= room) {
             room = static_cast<UINT32>(m_outSize - m_outputProduced);
+            // liblzma accepts an end marker after the known size only when it decodes the whole
+            // marker in the call that reached the size. So the decoder first stops one byte
+            // short, and the call that produces the last byte and checks the end gets enough
+            // input for the last symbol, the check and a marker.
+            if (decoderChecksEnd && room > 1)
+                room--;
+            else if (decoderChecksEnd)
+                TopUpInput(input, &readResult);
+        }
         m_stream.next_in = m_inBuffer.get() + m_inPos;
         m_stream.avail_in = m_inLimit - m_inPos;
         m_stream.next_out = out + outFill;
@@ -190,6 +205,22 @@ HRESULT CLzmaStreamDecoder::DecodeLoop(ISequentialReader* input, ISequentialWrit
             const UINT64 inDone = m_inputConsumed - progressBase;
             RETURN_IF_FAILED(progress->ReportRatio(&inDone, &m_outputProduced));
         }
+    }
+}
+
+void CLzmaStreamDecoder::TopUpInput(ISequentialReader* input, HRESULT* readResult)
+{
+    if (m_inLimit - m_inPos >= kEndReserve || *readResult != S_OK)
+        return;
+    std::memmove(m_inBuffer.get(), m_inBuffer.get() + m_inPos, m_inLimit - m_inPos);
+    m_inLimit -= m_inPos;
+    m_inPos = 0;
+    while (m_inLimit < kEndReserve && *readResult == S_OK) {
+        UINT32 count = 0;
+        *readResult = input->Read(m_inBuffer.get() + m_inLimit, m_inAllocated - m_inLimit, &count);
+        m_inLimit += count;
+        if (count == 0)
+            break;
     }
 }
 

@@ -58,6 +58,9 @@ private:
     HRESULT InitDecoder(UINT64 uncompressedSize);
     HRESULT DecodeLoop(ISequentialReader* input, ISequentialWriter* output,
                        ICoderProgress* progress);
+    // Moves the unread input to the buffer's start and reads until the end reserve is there,
+    // the input ends or a read fails (stored in *readResult).
+    void TopUpInput(ISequentialReader* input, HRESULT* readResult);
 
     lzma_allocator m_allocator;  // large blocks page-allocated, small ones from the heap
     lzma_stream m_stream;
@@ -67,7 +70,7 @@ private:
     UINT32 m_inPos = 0;        // next unread byte in m_inBuffer
     UINT32 m_inLimit = 0;      // bytes filled in m_inBuffer
     UINT32 m_inAllocated = 0;  // size of m_inBuffer
-    UINT32 m_inBufferSize = 0x100000;  // size for the next allocation
+    UINT32 m_inBufferSize = 0x100000;  // read size asked for; the buffer is never below 128
     CPageBuffer m_outBuffer;           // output step bytes, taken by Code when the step changed
     UINT32 m_outputStep = 0x100000;
     bool m_strictFinish = false;
