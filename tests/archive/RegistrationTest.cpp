@@ -1,0 +1,101 @@
+#include "archive/Registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "decoding/CodecTable.h"
+
+namespace {
+
+struct CCodecRow {
+    const char* name;
+    UINT64 methodId;
+    UINT32 streamCount;
+    bool isFilter;
+    bool hasEncoder;
+};
+
+// Registration order is part of the contract.
+const CCodecRow kCodecRows[] = {
+    {"BCJ2", 0x0303011B, 4, false, false}, {"BCJ", 0x03030103, 1, true, false},
+    {"PPC", 0x03030205, 1, true, true},    {"IA64", 0x03030401, 1, true, true},
+    {"ARM", 0x03030501, 1, true, true},    {"ARMT", 0x03030701, 1, true, true},
+    {"SPARC", 0x03030805, 1, true, true},  {"Copy", 0x00, 1, false, true},
+    {"Delta", 0x03, 1, true, false},       {"LZMA2", 0x21, 1, false, false},
+    {"LZMA", 0x030101, 1, false, false},
+};
+
+// After start-up the stored signature is the real one; its first byte was stored one higher.
+TEST(RegistrationTest, SignatureIsCorrectedAtStartUp)
+{
+    const BYTE expected[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+    EXPECT_EQ(0, std::memcmp(SevenZipSignature(), expected, sizeof(expected)));
+}
+
+// The 7z handler is the one registered format, with the fields of its record.
+TEST(RegistrationTest, SevenZipFormatIsRegisteredOnce)
+{
+    const CRegistrationTable<CFormatEntry>& formats = RegisteredFormats();
+    ASSERT_EQ(1u, formats.count);
+    const CFormatEntry& entry = *formats.entries[0];
+    EXPECT_EQ(0x0008, entry.flags);
+    EXPECT_EQ(7, entry.formatId);
+    EXPECT_EQ(6, entry.signatureSize);
+    EXPECT_EQ(0, entry.signatureOffset);
+    EXPECT_EQ(SevenZipSignature(), entry.signature);
+    EXPECT_STREQ("7z", entry.name);
+    EXPECT_STREQ("7z", entry.extensions);
+    EXPECT_EQ(nullptr, entry.additionalExtensions);
+    EXPECT_NE(nullptr, entry.createHandler);
+    EXPECT_EQ(nullptr, entry.reservedFunction1);
+    EXPECT_EQ(nullptr, entry.reservedFunction2);
+}
+
+// The eleven codecs are registered in their fixed order with IDs, stream counts and flags.
+TEST(RegistrationTest, CodecsAreRegisteredInOrder)
+{
+    ASSERT_EQ(sizeof(kCodecRows) / sizeof(kCodecRows[0]), CodecCount());
+    for (UINT32 i = 0; i < CodecCount(); i++) {
+        const CCodecEntry& entry = CodecAt(i);
+        const CCodecRow& row = kCodecRows[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_STREQ(row.name, entry.name);
+        EXPECT_EQ(row.methodId, entry.methodId);
+        EXPECT_EQ(row.streamCount, entry.streamCount);
+        EXPECT_EQ(row.isFilter, entry.isFilter != FALSE);
+        EXPECT_NE(nullptr, entry.createDecoder);
+        EXPECT_EQ(row.hasEncoder, entry.createEncoder != nullptr);
+    }
+    EXPECT_EQ(CodecAt(7).createDecoder, CodecAt(7).createEncoder);  // Copy: one function
+}
+
+// FindCodec answers by method ID and direction, in registration order.
+TEST(RegistrationTest, FindCodecByMethodId)
+{
+    EXPECT_EQ(10, FindCodec(0x030101, /*decoding=*/true));  // the last entry
+    EXPECT_EQ(9, FindCodec(0x21, true));
+    EXPECT_EQ(7, FindCodec(0x00, true));
+    EXPECT_EQ(0, FindCodec(0x0303011B, true));
+    EXPECT_EQ(-1, FindCodec(0x06F10701, true));
+    EXPECT_EQ(-1, FindCodec(0x030102, true));
+    // Encoders: only the entries that have one.
+    EXPECT_EQ(7, FindCodec(0x00, /*decoding=*/false));
+    EXPECT_EQ(2, FindCodec(0x03030205, false));
+    EXPECT_EQ(-1, FindCodec(0x030101, false));
+    EXPECT_EQ(-1, FindCodec(0x0303011B, false));
+}
+
+// A table takes 64 entries and silently ignores the 65th.
+TEST(RegistrationTest, TableIgnoresRegistrationsBeyondCapacity)
+{
+    static CRegistrationTable<CFormatEntry> table;  // zero-initialised like the real ones
+    CFormatEntry entries[65] = {};
+    for (CFormatEntry& entry : entries)
+        table.Add(&entry);
+    ASSERT_EQ(64u, table.count);
+    EXPECT_EQ(&entries[0], table.entries[0]);
+    EXPECT_EQ(&entries[63], table.entries[63]);
+}
+
+}  // namespace
