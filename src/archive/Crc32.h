@@ -1,0 +1,20 @@
+// The standard reflected CRC-32 (polynomial 0xEDB88320) of the 7z format.
+#pragma once
+
+#include <windows.h>
+
+#include <lzma.h>
+
+#include <cstddef>
+
+// Continues `crc` (0 for a fresh start) over `size` bytes; chaining gives the CRC of the whole.
+inline UINT32 Crc32Update(UINT32 crc, const void* data, size_t size)
+{
+    return lzma_crc32(static_cast<const uint8_t*>(data), size, crc);
+}
+
+// The CRC-32 of `size` bytes.
+inline UINT32 Crc32(const void* data, size_t size)
+{
+    return Crc32Update(0, data, size);
+}

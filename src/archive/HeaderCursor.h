@@ -1,0 +1,34 @@
+// Reads the numbers of a 7z header from a byte range in memory.
+#pragma once
+
+#include <windows.h>
+
+// A read position in a byte range that it does not own. Every Take that finds too few bytes left
+// throws NArchive::N7z::CInArchiveException; TakeCount also throws
+// NArchive::N7z::CUnsupportedFeatureException for values above 0x7FFFFFFF.
+struct CHeaderCursor {
+    const BYTE* data = nullptr;
+    UINT64 size = 0;
+    UINT64 position = 0;  // never above size
+
+    CHeaderCursor() = default;
+    CHeaderCursor(const BYTE* bytes, UINT64 length) : data(bytes), size(length) {}
+
+    UINT64 Remaining() const { return size - position; }
+    bool AtEnd() const { return position == size; }
+
+    BYTE TakeByte();
+    // Returns the start of the next `count` bytes and moves past them.
+    const BYTE* TakeBytes(UINT64 count);
+    void Skip(UINT64 count) { TakeBytes(count); }
+    UINT32 TakeU32();  // little-endian
+    UINT64 TakeU64();  // little-endian
+    // A 7z number: the first byte's leading one-bits count the bytes that follow (0 to 8), which
+    // form a little-endian value; below 8 of them the first byte's remaining low bits are added
+    // above them as the most significant part.
+    UINT64 TakeNumber();
+    // TakeNumber limited to 0x7FFFFFFF.
+    UINT32 TakeCount();
+    // Reads a size with TakeNumber and skips that many bytes.
+    void SkipSized();
+};
