@@ -1,0 +1,800 @@
+#include "archive/HeaderReader.h"
+
+#include <cstring>
+
+#include "archive/BufferWriter.h"
+#include "archive/Crc32.h"
+#include "archive/HeaderExceptions.h"
+#include "archive/HeaderFolderDecoding.h"
+#include "decoding/StreamUtils.h"
+
+using NArchive::N7z::CInArchiveException;
+using NArchive::N7z::CUnsupportedFeatureException;
+
+namespace {
+
+// Header IDs of the 7z format.
+enum EHeaderId : UINT64 {
+    kEnd = 0,
+    kHeader = 1,
+    kArchiveProperties = 2,
+    kAdditionalStreams = 3,
+    kMainStreams = 4,
+    kItems = 5,
+    kPackInfo = 6,
+    kUnpackInfo = 7,
+    kSubstreamsInfo = 8,
+    kSizes = 9,
+    kCrcs = 10,
+    kFolders = 11,
+    kCoderOutputSizes = 12,
+    kFolderItemCounts = 13,
+    kEmptyStreams = 14,
+    kEmptyFiles = 15,
+    kAntiItems = 16,
+    kNames = 17,
+    kCreatedTimes = 18,
+    kAccessedTimes = 19,
+    kModifiedTimes = 20,
+    kAttributes = 21,
+    kEncodedHeader = 23,
+    kStartPositions = 24,
+    kFiller = 25,
+};
+
+constexpr UINT32 kMaxCoders = 64;
+constexpr UINT32 kMaxInputs = 64;
+constexpr UINT64 kMaxNextHeaderSize = 0x4000000000000000;
+
+UINT32 LoadU32(const BYTE* p)
+{
+    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) |
+           (static_cast<UINT32>(p[2]) << 16) | (static_cast<UINT32>(p[3]) << 24);
+}
+
+UINT64 LoadU64(const BYTE* p)
+{
+    return LoadU32(p) | (static_cast<UINT64>(LoadU32(p + 4)) << 32);
+}
+
+}  // namespace
+
+// A scoped change of the current cursor: a slice of the cursor below, or a cursor over an
+// external buffer chosen by the header. Popping checks that the pushed cursor was read whole.
+class CExternalSwitch {
+public:
+    explicit CExternalSwitch(CHeaderReader& reader) : m_reader(reader) {}
+    CExternalSwitch(const CExternalSwitch&) = delete;
+    CExternalSwitch& operator=(const CExternalSwitch&) = delete;
+    ~CExternalSwitch() { Pop(); }
+
+    // Pushes the next `size` bytes of the current cursor.
+    void PushSlice(UINT64 size)
+    {
+        CHeaderCursor& below = m_reader.Cursor();
+        if (size > below.Remaining())
+            throw CInArchiveException();
+        m_reader.PushCursor(CHeaderCursor(below.data + below.position, size), /*slice=*/true);
+        m_active = true;
+    }
+
+    // The external-data byte: 0 keeps reading in place, anything else moves to the buffer whose
+    // index follows.
+    void Apply(const CHeaderReader::CBlockList* buffers)
+    {
+        if (m_reader.Cursor().TakeByte() == 0)
+            return;
+        if (buffers == nullptr)
+            throw CInArchiveException();
+        const UINT32 index = m_reader.Cursor().TakeCount();
+        if (index >= buffers->size())
+            throw CInArchiveException();
+        const CHeaderReader::CBlock& block = (*buffers)[index];
+        m_reader.PushCursor(CHeaderCursor(block.data.get(), block.size), /*slice=*/false);
+        m_active = true;
+    }
+
+    void Pop()
+    {
+        if (!m_active)
+            return;
+        m_active = false;
+        m_reader.PopCursor();
+    }
+
+private:
+    CHeaderReader& m_reader;
+    bool m_active = false;
+};
+
+CHeaderReader::CHeaderReader(IRandomReader* stream, UINT64 archiveStart, UINT64 fileSize,
+                             const BYTE* startHeader)
+    : m_stream(stream),
+      m_archiveStart(archiveStart),
+      m_fileSize(fileSize),
+      m_decodeFolder(DecodeHeaderFolder)
+{
+    std::memcpy(m_startHeader, startHeader, sizeof(m_startHeader));
+}
+
+void CHeaderReader::PushCursor(const CHeaderCursor& cursor, bool slice)
+{
+    if (m_depth == kMaxCursorDepth)
+        throw CInArchiveException();
+    m_cursors[m_depth] = cursor;
+    m_isSlice[m_depth] = slice;
+    m_depth++;
+}
+
+void CHeaderReader::PopCursor()
+{
+    const CHeaderCursor& top = Cursor();
+    if (!top.AtEnd())
+        m_headerError = true;
+    const UINT64 size = top.size;
+    const bool slice = m_isSlice[m_depth - 1];
+    m_depth--;
+    if (slice && m_depth != 0)
+        Cursor().position += size;
+}
+
+HRESULT CHeaderReader::ReadCatalog(CArchiveCatalog& catalog)
+{
+    try {
+        const HRESULT result = ReadCatalogBody(catalog);
+        if (m_headerError)
+            catalog.headerError = true;
+        // A method without a codec in an encoded header is a feature this program lacks.
+        if (result == E_NOTIMPL)
+            throw CUnsupportedFeatureException();
+        return result;
+    } catch (const CUnsupportedFeatureException&) {
+        catalog.unsupportedFeatureError = true;
+        return S_FALSE;
+    } catch (const CInArchiveException&) {
+        catalog.headerError = true;
+        return S_FALSE;
+    }
+}
+
+HRESULT CHeaderReader::ReadCatalogBody(CArchiveCatalog& catalog)
+{
+    catalog.Clear();
+    catalog.archiveStart = m_archiveStart;
+    const UINT64 afterStartHeader = m_archiveStart + sizeof(m_startHeader);
+    catalog.dataStart = afterStartHeader;
+
+    if (m_startHeader[6] != 0)
+        return S_FALSE;
+    const INT64 offset = static_cast<INT64>(LoadU64(m_startHeader + 12));
+    const UINT64 size = LoadU64(m_startHeader + 20);
+    const UINT32 crc = LoadU32(m_startHeader + 28);
+    if (offset < 0 || size > kMaxNextHeaderSize)
+        return S_FALSE;
+    if (size == 0) {
+        if (offset != 0)
+            return S_FALSE;
+        catalog.isArchive = true;
+        return S_OK;
+    }
+    catalog.isArchive = true;
+    // Both terms stay below 2^63 + 2^62, so the sum cannot wrap.
+    const UINT64 needed = static_cast<UINT64>(offset) + size;
+    if (m_fileSize < afterStartHeader || m_fileSize - afterStartHeader < needed) {
+        catalog.unexpectedEnd = true;
+        return S_FALSE;
+    }
+
+    RETURN_IF_NOT_OK(m_stream->Seek(offset, /*origin=*/1, nullptr));
+    // The size is bounded by the file's length, checked above.
+    CBlock nextHeader;
+    nextHeader.data.reset(new BYTE[size]);
+    nextHeader.size = size;
+    RETURN_IF_NOT_OK(ReadExactly(m_stream, nextHeader.data.get(), size));
+    if (Crc32(nextHeader.data.get(), size) != crc)
+        throw CInArchiveException();
+
+    PushCursor(CHeaderCursor(nextHeader.data.get(), size), /*slice=*/false);
+    const UINT64 id = Cursor().TakeNumber();
+    CBlockList decoded;
+    if (id == kEncodedHeader) {
+        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, decoded));
+        if (decoded.empty())
+            return S_OK;
+        if (decoded.size() > 1)
+            throw CInArchiveException();
+        PopCursor();
+        PushCursor(CHeaderCursor(decoded[0].data.get(), decoded[0].size), /*slice=*/false);
+        if (Cursor().TakeNumber() != kHeader)
+            throw CInArchiveException();
+    } else if (id != kHeader) {
+        throw CInArchiveException();
+    }
+    catalog.isArchive = true;
+    return ParseHeaderBody(catalog);
+}
+
+HRESULT CHeaderReader::DecodeHeaderStreams(UINT64 base, CBlockList& blocks)
+{
+    CArchiveCatalog record;
+    CStreamsInfo info;
+    ReadStreamsInfo(record, /*external=*/nullptr, info);
+    for (UINT32 folder = 0; folder < record.folderCount; folder++) {
+        const UINT64 size = record.FolderOutputSize(folder);
+        if (size > kMaxDecodedHeaderSize)
+            throw CUnsupportedFeatureException();
+        CBlock block;
+        block.data.reset(new BYTE[size == 0 ? 1 : size]);
+        block.size = size;
+        CComPtr<CBufferWriter> writer = new CBufferWriter(block.data.get(), size);
+        bool dataAfterEnd = false;
+        RETURN_IF_NOT_OK(m_decodeFolder(m_stream, base + info.packPosition, record, folder,
+                                        writer, &dataAfterEnd));
+        if (dataAfterEnd)
+            m_headerError = true;
+        // A decoder that stopped short would leave bytes of the buffer unset.
+        if (writer->Position() != size)
+            throw CInArchiveException();
+        if (record.folderCrcs.IsDefined(folder) &&
+            Crc32(block.data.get(), size) != record.folderCrcs.values[folder])
+            throw CInArchiveException();
+        blocks.push_back(std::move(block));
+    }
+    return S_OK;
+}
+
+HRESULT CHeaderReader::ParseHeaderBody(CArchiveCatalog& catalog)
+{
+    const UINT64 afterStartHeader = m_archiveStart + sizeof(m_startHeader);
+    UINT64 id = Cursor().TakeNumber();
+    if (id == kArchiveProperties) {
+        while (Cursor().TakeNumber() != kEnd)
+            Cursor().SkipSized();
+        id = Cursor().TakeNumber();
+    }
+    if (id == kAdditionalStreams) {
+        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, m_external));
+        m_hasExternal = true;
+        id = Cursor().TakeNumber();
+    }
+    CStreamsInfo info;
+    if (id == kMainStreams) {
+        ReadStreamsInfo(catalog, m_hasExternal ? &m_external : nullptr, info);
+        catalog.dataStart = afterStartHeader + info.packPosition;
+        id = Cursor().TakeNumber();
+    }
+    if (id == kItems)
+        id = ReadItems(catalog, info);
+    LinkItemsToFolders(catalog);
+    if (id != kEnd || !Cursor().AtEnd())
+        catalog.unsupportedFeatureWarning = true;
+    return S_OK;
+}
+
+void CHeaderReader::ReadStreamsInfo(CArchiveCatalog& target, const CBlockList* external,
+                                    CStreamsInfo& info)
+{
+    UINT64 id = Cursor().TakeNumber();
+    if (id == kPackInfo) {
+        info.packPosition = Cursor().TakeNumber();
+        ReadPackInfo(target);
+        id = Cursor().TakeNumber();
+    }
+    if (id == kUnpackInfo) {
+        ReadUnpackInfo(target, external);
+        id = Cursor().TakeNumber();
+    }
+    if (target.folderCount != 0 && target.packedStreamPositions.empty())
+        target.packedStreamPositions.push_back(0);
+    if (id == kSubstreamsInfo) {
+        ReadSubstreamsInfo(target, info);
+        id = Cursor().TakeNumber();
+    } else {
+        target.folderItemCounts.assign(target.folderCount, 1);
+        for (UINT32 folder = 0; folder < target.folderCount; folder++)
+            info.itemSizes.push_back(target.FolderOutputSize(folder));
+    }
+    if (id != kEnd)
+        throw CInArchiveException();
+}
+
+void CHeaderReader::ReadPackInfo(CArchiveCatalog& target)
+{
+    CHeaderCursor& cursor = Cursor();
+    const UINT32 count = cursor.TakeCount();
+    FindId(kSizes);
+    // Every size takes at least one byte: a larger count cannot be real.
+    if (count > cursor.Remaining())
+        throw CInArchiveException();
+    target.packedStreamPositions.reserve(static_cast<size_t>(count) + 1);
+    target.packedStreamPositions.push_back(0);
+    UINT64 position = 0;
+    for (UINT32 i = 0; i < count; i++) {
+        const UINT64 size = cursor.TakeNumber();
+        if (size > UINT64_MAX - position)
+            throw CInArchiveException();
+        position += size;
+        target.packedStreamPositions.push_back(position);
+    }
+    target.packedStreamCount = count;
+    for (UINT64 id = cursor.TakeNumber(); id != kEnd; id = cursor.TakeNumber()) {
+        if (id == kCrcs) {
+            CDefinedList<UINT32> dropped;
+            ReadDigests(count, dropped);
+        } else {
+            cursor.SkipSized();
+        }
+    }
+}
+
+void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* external)
+{
+    FindId(kFolders);
+    const UINT32 folderCount = Cursor().TakeCount();
+    CExternalSwitch external_switch(*this);
+    external_switch.Apply(external);
+    CHeaderCursor& cursor = Cursor();
+    const UINT64 start = cursor.position;
+    // Every folder takes at least two bytes: a larger count cannot be real.
+    if (folderCount > cursor.Remaining())
+        throw CInArchiveException();
+
+    UINT32 coderTotal = 0;
+    UINT32 packedTotal = 0;
+    for (UINT32 folder = 0; folder < folderCount; folder++) {
+        target.folderCoderDataOffsets.push_back(cursor.position - start);
+        target.folderFirstCoderSize.push_back(coderTotal);
+        target.folderFirstPackedStream.push_back(packedTotal);
+        UINT32 coderCount = 0;
+        UINT32 packedStreams = 0;
+        UINT32 finalCoder = 0;
+        ReadFolderGraph(coderCount, packedStreams, finalCoder);
+        target.folderFinalCoder.push_back(static_cast<UINT8>(finalCoder));
+        // Both totals are bounded by 64 per folder and the count by the header's length.
+        coderTotal += coderCount;
+        if (static_cast<UINT64>(packedTotal) + packedStreams > target.packedStreamCount)
+            throw CInArchiveException();
+        packedTotal += packedStreams;
+    }
+    target.folderCoderDataOffsets.push_back(cursor.position - start);
+    target.folderFirstCoderSize.push_back(coderTotal);
+    target.folderFirstPackedStream.push_back(packedTotal);
+    target.folderCoderData.assign(cursor.data + start, cursor.data + cursor.position);
+    target.folderCount = folderCount;
+    external_switch.Pop();
+
+    FindId(kCoderOutputSizes);
+    CHeaderCursor& sizes = Cursor();
+    if (coderTotal > sizes.Remaining())
+        throw CInArchiveException();
+    target.coderOutputSizes.reserve(coderTotal);
+    for (UINT32 i = 0; i < coderTotal; i++)
+        target.coderOutputSizes.push_back(sizes.TakeNumber());
+    for (UINT64 id = sizes.TakeNumber(); id != kEnd; id = sizes.TakeNumber()) {
+        if (id == kCrcs)
+            ReadDigests(folderCount, target.folderCrcs);
+        else
+            sizes.SkipSized();
+    }
+}
+
+void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams,
+                                    UINT32& finalCoder)
+{
+    CHeaderCursor& cursor = Cursor();
+    coderCount = cursor.TakeCount();
+    if (coderCount == 0 || coderCount > kMaxCoders)
+        throw CUnsupportedFeatureException();
+    UINT32 inputTotal = 0;
+    for (UINT32 coder = 0; coder < coderCount; coder++) {
+        const BYTE flags = cursor.TakeByte();
+        if ((flags & 0xC0) != 0 || (flags & 0x0F) > 8)
+            throw CUnsupportedFeatureException();
+        cursor.Skip(flags & 0x0F);
+        UINT32 inputs = 1;
+        if ((flags & 0x10) != 0) {
+            inputs = cursor.TakeCount();
+            if (inputs > kMaxInputs)
+                throw CUnsupportedFeatureException();
+            if (cursor.TakeCount() != 1)
+                throw CUnsupportedFeatureException();
+        }
+        inputTotal += inputs;
+        if (inputTotal > kMaxInputs)
+            throw CUnsupportedFeatureException();
+        if ((flags & 0x20) != 0)
+            cursor.Skip(cursor.TakeCount());
+    }
+
+    if (coderCount == 1 && inputTotal == 1) {
+        packedStreams = 1;
+        finalCoder = 0;
+        return;
+    }
+    const UINT32 bondCount = coderCount - 1;
+    if (inputTotal < bondCount)
+        throw CUnsupportedFeatureException();
+    bool inputUsed[kMaxInputs] = {};
+    bool coderUsed[kMaxCoders] = {};
+    for (UINT32 bond = 0; bond < bondCount; bond++) {
+        const UINT32 input = cursor.TakeCount();
+        if (input >= inputTotal || inputUsed[input])
+            throw CUnsupportedFeatureException();
+        inputUsed[input] = true;
+        const UINT32 coder = cursor.TakeCount();
+        if (coder >= coderCount || coderUsed[coder])
+            throw CUnsupportedFeatureException();
+        coderUsed[coder] = true;
+    }
+    packedStreams = inputTotal - bondCount;
+    if (packedStreams != 1) {
+        for (UINT32 i = 0; i < packedStreams; i++) {
+            const UINT32 input = cursor.TakeCount();
+            if (input >= inputTotal || inputUsed[input])
+                throw CUnsupportedFeatureException();
+            inputUsed[input] = true;
+        }
+    }
+    for (finalCoder = 0; finalCoder < coderCount; finalCoder++) {
+        if (!coderUsed[finalCoder])
+            return;
+    }
+    throw CUnsupportedFeatureException();
+}
+
+void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& info)
+{
+    CHeaderCursor& cursor = Cursor();
+    const UINT32 folderCount = target.folderCount;
+    target.folderItemCounts.assign(folderCount, 1);
+
+    UINT64 id = cursor.TakeNumber();
+    while (id != kEnd && id != kSizes && id != kCrcs) {
+        if (id == kFolderItemCounts) {
+            for (UINT32 folder = 0; folder < folderCount; folder++)
+                target.folderItemCounts[folder] = cursor.TakeCount();
+        } else {
+            cursor.SkipSized();
+        }
+        id = cursor.TakeNumber();
+    }
+
+    if (id == kSizes) {
+        for (UINT32 folder = 0; folder < folderCount; folder++) {
+            const UINT32 count = target.folderItemCounts[folder];
+            if (count == 0)
+                continue;
+            const UINT64 folderSize = target.FolderOutputSize(folder);
+            UINT64 sum = 0;
+            for (UINT32 i = 1; i < count; i++) {
+                const UINT64 size = cursor.TakeNumber();
+                if (size > UINT64_MAX - sum)
+                    throw CInArchiveException();
+                sum += size;
+                if (sum > folderSize)
+                    throw CInArchiveException();
+                info.itemSizes.push_back(size);
+            }
+            info.itemSizes.push_back(folderSize - sum);
+        }
+        id = cursor.TakeNumber();
+    } else {
+        for (UINT32 folder = 0; folder < folderCount; folder++) {
+            const UINT32 count = target.folderItemCounts[folder];
+            if (count > 1)
+                throw CInArchiveException();
+            if (count == 1)
+                info.itemSizes.push_back(target.FolderOutputSize(folder));
+        }
+    }
+
+    // A single item whose folder has a CRC takes that CRC; it is not stored again.
+    auto takesFolderCrc = [&target](UINT32 folder) {
+        return target.folderItemCounts[folder] == 1 && target.folderCrcs.IsDefined(folder);
+    };
+    UINT64 digestCount = 0;
+    for (UINT32 folder = 0; folder < folderCount; folder++) {
+        if (!takesFolderCrc(folder))
+            digestCount += target.folderItemCounts[folder];
+    }
+
+    bool produced = false;
+    for (; id != kEnd; id = cursor.TakeNumber()) {
+        if (id != kCrcs) {
+            cursor.SkipSized();
+            continue;
+        }
+        const CDefinedVector defined = ReadDefinedVector(digestCount);
+        if (defined.definedCount > cursor.Remaining() / 4)
+            throw CInArchiveException();
+        info.itemDigests.Clear();
+        UINT64 next = 0;
+        for (UINT32 folder = 0; folder < folderCount; folder++) {
+            if (takesFolderCrc(folder)) {
+                info.itemDigests.defined.push_back(true);
+                info.itemDigests.values.push_back(target.folderCrcs.values[folder]);
+                continue;
+            }
+            for (UINT32 i = 0; i < target.folderItemCounts[folder]; i++) {
+                const bool isDefined = defined.IsSet(next++);
+                info.itemDigests.defined.push_back(isDefined);
+                info.itemDigests.values.push_back(isDefined ? cursor.TakeU32() : 0);
+            }
+        }
+        produced = true;
+    }
+    if (!produced) {
+        for (UINT32 folder = 0; folder < folderCount; folder++) {
+            if (takesFolderCrc(folder)) {
+                info.itemDigests.defined.push_back(true);
+                info.itemDigests.values.push_back(target.folderCrcs.values[folder]);
+                continue;
+            }
+            // The count is bounded by the sizes read above.
+            info.itemDigests.defined.insert(info.itemDigests.defined.end(),
+                                            target.folderItemCounts[folder], false);
+            info.itemDigests.values.insert(info.itemDigests.values.end(),
+                                           target.folderItemCounts[folder], 0);
+        }
+    }
+}
+
+UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& info)
+{
+    const UINT32 itemCount = Cursor().TakeCount();
+    std::vector<bool> emptyStreams;
+    std::vector<bool> emptyFiles;
+    std::vector<bool> antiBits;
+    UINT64 emptyStreamCount = 0;
+
+    for (;;) {
+        const UINT64 propertyId = Cursor().TakeNumber();
+        if (propertyId == kEnd)
+            break;
+        const UINT64 size = Cursor().TakeNumber();
+        CExternalSwitch property(*this);
+        property.PushSlice(size);
+        switch (propertyId) {
+        case kEmptyStreams:
+            emptyStreams = ReadBitVector(itemCount);
+            emptyStreamCount = 0;
+            for (bool isEmpty : emptyStreams)
+                emptyStreamCount += isEmpty ? 1 : 0;
+            emptyFiles.clear();
+            antiBits.clear();
+            break;
+        case kEmptyFiles:
+            emptyFiles = ReadBitVector(emptyStreamCount);
+            break;
+        case kAntiItems:
+            antiBits = ReadBitVector(emptyStreamCount);
+            break;
+        case kNames:
+            ReadNames(catalog, itemCount);
+            break;
+        case kCreatedTimes:
+            ReadDefinedValues(itemCount, catalog.createdTimes);
+            break;
+        case kAccessedTimes:
+            ReadDefinedValues(itemCount, catalog.accessedTimes);
+            break;
+        case kModifiedTimes:
+            ReadDefinedValues(itemCount, catalog.modifiedTimes);
+            break;
+        case kStartPositions:
+            ReadDefinedValues(itemCount, catalog.startPositions);
+            break;
+        case kAttributes:
+            ReadDefinedValues(itemCount, catalog.attributes);
+            break;
+        case kFiller:
+            while (!Cursor().AtEnd()) {
+                if (Cursor().TakeByte() != 0)
+                    m_headerError = true;
+            }
+            break;
+        default:
+            catalog.unsupportedFeatureWarning = true;
+            Cursor().Skip(Cursor().Remaining());
+            break;
+        }
+        if (!Cursor().AtEnd())
+            throw CInArchiveException();
+        property.Pop();
+    }
+    const UINT64 nextId = Cursor().TakeNumber();
+
+    if (itemCount - emptyStreamCount != info.itemSizes.size())
+        throw CUnsupportedFeatureException();
+
+    // The count is bounded now: items with data match the sizes read, and the empty ones were
+    // each a stored bit.
+    catalog.items.resize(itemCount);
+    bool anyAnti = false;
+    UINT64 emptyIndex = 0;
+    UINT64 dataIndex = 0;
+    for (UINT32 i = 0; i < itemCount; i++) {
+        CItemRecord& item = catalog.items[i];
+        if (!emptyStreams.empty() && emptyStreams[i]) {
+            const bool isFile = emptyIndex < emptyFiles.size() && emptyFiles[emptyIndex];
+            const bool isAnti = emptyIndex < antiBits.size() && antiBits[emptyIndex];
+            item.isDirectory = !isFile;
+            anyAnti = anyAnti || isAnti;
+            emptyIndex++;
+            continue;
+        }
+        item.hasData = true;
+        item.size = info.itemSizes[dataIndex];
+        if (info.itemDigests.IsDefined(dataIndex)) {
+            item.crcDefined = true;
+            item.crc = info.itemDigests.values[dataIndex];
+        }
+        dataIndex++;
+    }
+    if (anyAnti) {
+        catalog.antiFlags.assign(itemCount, false);
+        emptyIndex = 0;
+        for (UINT32 i = 0; i < itemCount; i++) {
+            if (!emptyStreams[i])
+                continue;
+            catalog.antiFlags[i] = emptyIndex < antiBits.size() && antiBits[emptyIndex];
+            emptyIndex++;
+        }
+    }
+    return nextId;
+}
+
+void CHeaderReader::ReadNames(CArchiveCatalog& catalog, UINT32 itemCount)
+{
+    CExternalSwitch external_switch(*this);
+    external_switch.Apply(m_hasExternal ? &m_external : nullptr);
+    CHeaderCursor& cursor = Cursor();
+    const UINT64 bytes = cursor.Remaining();
+    // Every name needs at least its terminating unit.
+    if (static_cast<UINT64>(itemCount) * 2 > bytes)
+        throw CInArchiveException();
+    const BYTE* p = cursor.data + cursor.position;
+    const UINT64 units = bytes / 2;
+    catalog.names.clear();
+    catalog.nameOffsets.clear();
+    catalog.nameOffsets.reserve(static_cast<size_t>(itemCount) + 1);
+    UINT64 unit = 0;
+    for (UINT32 i = 0; i < itemCount; i++) {
+        catalog.nameOffsets.push_back(unit);
+        for (;;) {
+            if (unit >= units)
+                throw CInArchiveException();
+            const wchar_t c = static_cast<wchar_t>(p[2 * unit] | (p[2 * unit + 1] << 8));
+            catalog.names.push_back(c);
+            unit++;
+            if (c == 0)
+                break;
+        }
+    }
+    catalog.nameOffsets.push_back(unit);
+    if (unit * 2 != bytes)
+        m_headerError = true;
+    cursor.position = cursor.size;
+    external_switch.Pop();
+}
+
+template <class T>
+void CHeaderReader::ReadDefinedValues(UINT32 count, CDefinedList<T>& list)
+{
+    const CDefinedVector defined = ReadDefinedVector(count);
+    CExternalSwitch external_switch(*this);
+    external_switch.Apply(m_hasExternal ? &m_external : nullptr);
+    CHeaderCursor& cursor = Cursor();
+    if (defined.definedCount > cursor.Remaining() / sizeof(T))
+        throw CInArchiveException();
+    list.defined.assign(count, false);
+    list.values.assign(count, 0);
+    for (UINT32 i = 0; i < count; i++) {
+        if (!defined.IsSet(i))
+            continue;
+        list.defined[i] = true;
+        list.values[i] = sizeof(T) == 8 ? static_cast<T>(cursor.TakeU64())
+                                        : static_cast<T>(cursor.TakeU32());
+    }
+    external_switch.Pop();
+}
+
+void CHeaderReader::LinkItemsToFolders(CArchiveCatalog& catalog)
+{
+    const UINT32 folderCount = catalog.folderCount;
+    const UINT32 itemCount = catalog.ItemCount();
+    catalog.folderFirstItem.assign(folderCount, 0);
+    catalog.itemFolder.assign(itemCount, CArchiveCatalog::kNoFolder);
+    const auto itemsIn = [&catalog](UINT32 folder) { return catalog.folderItemCounts[folder]; };
+
+    UINT32 folder = 0;
+    UINT32 positionInFolder = 0;
+    for (UINT32 i = 0; i < itemCount; i++) {
+        const bool hasData = catalog.items[i].hasData;
+        if (positionInFolder == 0) {
+            if (!hasData)
+                continue;
+            for (;;) {
+                if (folder >= folderCount)
+                    throw CInArchiveException();
+                catalog.folderFirstItem[folder] = i;
+                if (itemsIn(folder) != 0)
+                    break;
+                folder++;
+            }
+        }
+        catalog.itemFolder[i] = folder;
+        if (!hasData)
+            continue;
+        if (++positionInFolder == itemsIn(folder)) {
+            folder++;
+            positionInFolder = 0;
+        }
+    }
+    if (positionInFolder != 0) {
+        m_headerError = true;
+        folder++;
+    }
+    for (; folder < folderCount; folder++) {
+        catalog.folderFirstItem[folder] = itemCount;
+        if (itemsIn(folder) != 0)
+            m_headerError = true;
+    }
+}
+
+void CHeaderReader::FindId(UINT64 id)
+{
+    for (;;) {
+        const UINT64 found = Cursor().TakeNumber();
+        if (found == id)
+            return;
+        if (found == kEnd)
+            throw CInArchiveException();
+        Cursor().SkipSized();
+    }
+}
+
+std::vector<bool> CHeaderReader::ReadBitVector(UINT64 count)
+{
+    CHeaderCursor& cursor = Cursor();
+    if ((count + 7) / 8 > cursor.Remaining())
+        throw CInArchiveException();
+    std::vector<bool> bits(static_cast<size_t>(count));
+    BYTE byte = 0;
+    for (UINT64 i = 0; i < count; i++) {
+        if (i % 8 == 0)
+            byte = cursor.TakeByte();
+        bits[static_cast<size_t>(i)] = (byte & (0x80 >> (i % 8))) != 0;
+    }
+    return bits;
+}
+
+CHeaderReader::CDefinedVector CHeaderReader::ReadDefinedVector(UINT64 count)
+{
+    CDefinedVector vector;
+    if (Cursor().TakeByte() != 0) {
+        vector.all = true;
+        vector.definedCount = count;
+        return vector;
+    }
+    vector.bits = ReadBitVector(count);
+    for (bool isSet : vector.bits)
+        vector.definedCount += isSet ? 1 : 0;
+    return vector;
+}
+
+void CHeaderReader::ReadDigests(UINT64 count, CDefinedList<UINT32>& digests)
+{
+    const CDefinedVector defined = ReadDefinedVector(count);
+    CHeaderCursor& cursor = Cursor();
+    if (defined.definedCount > cursor.Remaining() / 4)
+        throw CInArchiveException();
+    digests.defined.assign(static_cast<size_t>(count), false);
+    digests.values.assign(static_cast<size_t>(count), 0);
+    for (UINT64 i = 0; i < count; i++) {
+        if (!defined.IsSet(static_cast<size_t>(i)))
+            continue;
+        digests.defined[static_cast<size_t>(i)] = true;
+        digests.values[static_cast<size_t>(i)] = cursor.TakeU32();
+    }
+}

@@ -1,0 +1,106 @@
+// Reads a 7z archive's next header (plain or encoded) into a CArchiveCatalog.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+#include "archive/ArchiveCatalog.h"
+#include "archive/HeaderCursor.h"
+#include "decoding/ComPtr.h"
+#include "decoding/Interfaces.h"
+
+// Decodes folder `folderIndex` of `record` whole into `output`, with packed data from
+// `dataStart` in `stream`; sets *dataAfterEnd when a coder left input unconsumed. Single-
+// threaded, no progress, no requested size. The header reader's way to the folder decoder.
+using DecodeHeaderFolderFunction = HRESULT (*)(IRandomReader* stream, UINT64 dataStart,
+                                               const CArchiveCatalog& record, UINT32 folderIndex,
+                                               ISequentialWriter* output, bool* dataAfterEnd);
+
+// One per Open of the 7z handler. Holds the archive stream for the reading; malformed data is
+// thrown inside and reported by ReadCatalog as S_FALSE with flags. Not reusable after a
+// ReadCatalog call. One thread at a time.
+class CHeaderReader {
+public:
+    static constexpr UINT32 kMaxCursorDepth = 4;
+    // Largest decoded header folder this reader allocates a buffer for.
+    static constexpr UINT64 kMaxDecodedHeaderSize = 0x40000000;
+
+    // `stream` stands right behind the start header at `archiveStart`; `fileSize` is the
+    // stream's length; `startHeader` holds the 32 bytes found there.
+    CHeaderReader(IRandomReader* stream, UINT64 archiveStart, UINT64 fileSize,
+                  const BYTE* startHeader);
+
+    // Replaces the folder decoding used for encoded headers and additional streams.
+    void SetFolderDecoder(DecodeHeaderFolderFunction decode) { m_decodeFolder = decode; }
+
+    // Clears `catalog` and fills it from the next header. S_OK: read (flags may still tell of
+    // defects that did not stop the reading). S_FALSE: not acceptable; the catalog's status flags
+    // tell why (no flag at all: a data error while decoding an encoded header). Other results are
+    // failures of the stream or of decoding, passed through.
+    HRESULT ReadCatalog(CArchiveCatalog& catalog);
+
+private:
+    struct CBlock {
+        std::unique_ptr<BYTE[]> data;
+        UINT64 size = 0;
+    };
+    using CBlockList = std::vector<CBlock>;
+
+    // What a streams info yields besides the catalog fields it fills.
+    struct CStreamsInfo {
+        UINT64 packPosition = 0;
+        std::vector<UINT64> itemSizes;  // every folder item's unpacked size, in order
+        CDefinedList<UINT32> itemDigests;  // aligned with itemSizes, or empty
+    };
+
+    friend class CExternalSwitch;
+
+    CHeaderCursor& Cursor() { return m_cursors[m_depth - 1]; }
+    void PushCursor(const CHeaderCursor& cursor, bool slice);
+    void PopCursor();
+
+    HRESULT ReadCatalogBody(CArchiveCatalog& catalog);
+    HRESULT DecodeHeaderStreams(UINT64 base, CBlockList& blocks);
+    HRESULT ParseHeaderBody(CArchiveCatalog& catalog);
+    void ReadStreamsInfo(CArchiveCatalog& target, const CBlockList* external,
+                         CStreamsInfo& info);
+    void ReadPackInfo(CArchiveCatalog& target);
+    void ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* external);
+    void ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams, UINT32& finalCoder);
+    void ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& info);
+    UINT64 ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& info);
+    void ReadNames(CArchiveCatalog& catalog, UINT32 itemCount);
+    template <class T>
+    void ReadDefinedValues(UINT32 count, CDefinedList<T>& list);
+    void LinkItemsToFolders(CArchiveCatalog& catalog);
+
+    // A defined vector as read: either every flag set, or the bits that were stored.
+    struct CDefinedVector {
+        bool all = false;
+        std::vector<bool> bits;
+        UINT64 definedCount = 0;
+
+        bool IsSet(size_t index) const { return all || bits[index]; }
+    };
+
+    void FindId(UINT64 id);
+    std::vector<bool> ReadBitVector(UINT64 count);
+    CDefinedVector ReadDefinedVector(UINT64 count);
+    void ReadDigests(UINT64 count, CDefinedList<UINT32>& digests);
+
+    CComPtr<IRandomReader> m_stream;
+    UINT64 m_archiveStart;
+    UINT64 m_fileSize;
+    BYTE m_startHeader[32];
+    DecodeHeaderFolderFunction m_decodeFolder;
+    bool m_headerError = false;  // defects that did not stop the reading
+
+    CHeaderCursor m_cursors[kMaxCursorDepth];
+    bool m_isSlice[kMaxCursorDepth] = {};  // the cursor covers part of the one below it
+    UINT32 m_depth = 0;                    // the top entry is the current cursor
+
+    CBlockList m_external;     // decoded additional streams, for switched properties
+    bool m_hasExternal = false;  // the header had additional streams
+};

@@ -1,0 +1,432 @@
+#include "archive/HeaderReader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archive/7zArchiveHandler.h"
+#include "archive/PropertyIds.h"
+#include "HeaderTestSupport.h"
+#include "platform/PropertyValue.h"
+#include "support/FakeRandomReader.h"
+
+namespace {
+
+using header_test::CBytes;
+using header_test::CHeaderPieces;
+using header_test::CopyFolderDecoder;
+using header_test::CopyStreamsInfo;
+using header_test::StandardPacked;
+using sevenzip_image::Archive;
+using sevenzip_image::CrcOf;
+using sevenzip_image::StartHeader;
+
+constexpr UINT32 kNotArchive = kErrorFlagIsNotArchive;
+constexpr UINT32 kHeaders = kErrorFlagHeadersError;
+constexpr UINT32 kEnd = kErrorFlagUnexpectedEnd;
+constexpr UINT32 kUnsupported = kErrorFlagUnsupportedFeature;
+
+std::vector<uint8_t> WithPieces(const std::function<void(CHeaderPieces&)>& change)
+{
+    CHeaderPieces pieces;
+    change(pieces);
+    return Archive(StandardPacked(), pieces.Build());
+}
+
+// An archive whose next header is an encoded header over the given plain header bytes, stored
+// with Copy behind the standard packed data.
+std::vector<uint8_t> Encoded(const std::vector<uint8_t>& plain, bool withCrc = true,
+                             std::vector<uint8_t> extraPacked = {})
+{
+    std::vector<uint8_t> packed = StandardPacked();
+    packed.insert(packed.end(), plain.begin(), plain.end());
+    packed.insert(packed.end(), extraPacked.begin(), extraPacked.end());
+    CBytes next;
+    next.Byte(0x17);
+    std::vector<uint32_t> crcs;
+    if (withCrc)
+        crcs.push_back(CrcOf(plain));
+    next.Append(CopyStreamsInfo(StandardPacked().size(), {plain.size() + extraPacked.size()},
+                                crcs));
+    if (!extraPacked.empty()) {
+        // The folder's output is the plain header; the packed stream is longer.
+        CBytes fixed;
+        fixed.Byte(0x17).Byte(0x06).Number(StandardPacked().size()).Number(1).Byte(0x09);
+        fixed.Number(plain.size() + extraPacked.size()).Byte(0x00);
+        fixed.Byte(0x07).Byte(0x0B).Number(1).Byte(0x00).Byte(0x01).Byte(0x01).Byte(0x00);
+        fixed.Byte(0x0C).Number(plain.size());
+        fixed.Byte(0x0A).Byte(0x01).U32(CrcOf(plain)).Byte(0x00).Byte(0x00);
+        next = fixed;
+    }
+    return Archive(packed, next.Vector());
+}
+
+struct CFailureRow {
+    const char* name;
+    std::function<std::vector<uint8_t>()> build;
+    bool copyDecoder;  // read with the stand-in folder decoder instead of through the handler
+    HRESULT result;
+    UINT32 errorFlags;
+    bool warning;
+};
+
+void PrintTo(const CFailureRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+struct COutcome {
+    HRESULT result;
+    UINT32 errorFlags;
+    bool warning;
+};
+
+COutcome OpenThroughHandler(const std::vector<uint8_t>& bytes, CFakeRandomReader& reader)
+{
+    CComPtr<IArchiveHandler> handler = NArchive::N7z::Create7zArchiveHandler();
+    COutcome outcome{};
+    outcome.result = handler->Open(&reader, nullptr, nullptr);
+    CPropertyValue flags;
+    EXPECT_EQ(S_OK, handler->GetHandlerProperty(kpidErrorFlags, &flags));
+    EXPECT_EQ(VT_UI4, flags.vt);
+    outcome.errorFlags = flags.ulVal;
+    CPropertyValue warnings;
+    EXPECT_EQ(S_OK, handler->GetHandlerProperty(kpidWarningFlags, &warnings));
+    outcome.warning = warnings.vt == VT_UI4 && warnings.ulVal == kErrorFlagUnsupportedFeature;
+    EXPECT_TRUE(warnings.vt == VT_EMPTY || outcome.warning);
+    (void)bytes;
+    return outcome;
+}
+
+COutcome ReadWithCopyDecoder(const std::vector<uint8_t>& bytes, CFakeRandomReader& reader)
+{
+    EXPECT_EQ(S_OK, reader.Seek(32, 0, nullptr));
+    CHeaderReader headerReader(&reader, 0, bytes.size(), bytes.data());
+    headerReader.SetFolderDecoder(CopyFolderDecoder);
+    CArchiveCatalog catalog;
+    COutcome outcome{};
+    outcome.result = headerReader.ReadCatalog(catalog);
+    outcome.errorFlags = catalog.ErrorFlags();
+    outcome.warning = catalog.unsupportedFeatureWarning;
+    return outcome;
+}
+
+class HeaderReaderFailureTest : public ::testing::TestWithParam<CFailureRow> {};
+
+// Each damaged or unsupported header gives its result and exactly its flags.
+TEST_P(HeaderReaderFailureTest, ResultAndFlags)
+{
+    const CFailureRow& row = GetParam();
+    const std::vector<uint8_t> bytes = row.build();
+    CFakeRandomReader reader(bytes);
+    const COutcome outcome =
+        row.copyDecoder ? ReadWithCopyDecoder(bytes, reader) : OpenThroughHandler(bytes, reader);
+    EXPECT_EQ(row.result, outcome.result);
+    EXPECT_EQ(row.errorFlags, outcome.errorFlags);
+    EXPECT_EQ(row.warning, outcome.warning);
+    EXPECT_TRUE(reader.Balanced());
+}
+
+// A folder description: `coderBytes` after the coder count `coders`, for a folder whose
+// packed-stream count the pack info must cover.
+std::vector<uint8_t> WithFolder(uint64_t packedStreams, const CBytes& folder)
+{
+    return WithPieces([&](CHeaderPieces& p) {
+        p.packInfo = CBytes{0x06, 0x00};
+        p.packInfo.Number(packedStreams).Byte(0x09);
+        for (uint64_t i = 0; i < packedStreams; i++)
+            p.packInfo.Number(i == 0 ? 5 : 0);
+        p.packInfo.Byte(0x00);
+        p.unpackInfo = CBytes{0x07, 0x0B, 0x01, 0x00};
+        p.unpackInfo.Append(folder);
+    });
+}
+
+CBytes CodersOfOneInput(uint64_t count)
+{
+    CBytes folder;
+    folder.Number(count);
+    for (uint64_t i = 0; i < count; i++)
+        folder.Byte(0x01).Byte(0x00);
+    return folder;
+}
+
+const CFailureRow kRows[] = {
+    // Not an archive of this format: the opening may try the ".dat" sibling.
+    {"MajorVersionNotZero",
+     [] {
+         CHeaderPieces pieces;
+         const std::vector<uint8_t> header = pieces.Build();
+         std::vector<uint8_t> bytes = StartHeader(5, header.size(), CrcOf(header), /*major=*/1);
+         bytes.insert(bytes.end(), {'a', 'b', 'c', 'd', 'e'});
+         bytes.insert(bytes.end(), header.begin(), header.end());
+         return bytes;
+     },
+     false, S_FALSE, kNotArchive, false},
+    {"NegativeNextHeaderOffset", [] { return StartHeader(UINT64_MAX - 4, 1, 0); }, false,
+     S_FALSE, kNotArchive, false},
+    {"NextHeaderSizeTooLarge", [] { return StartHeader(0, 0x4000000000000001, 0); }, false,
+     S_FALSE, kNotArchive, false},
+    {"EmptyNextHeaderWithOffset", [] { return StartHeader(1, 0, 0); }, false, S_FALSE,
+     kNotArchive, false},
+    {"EmptyArchive", [] { return StartHeader(0, 0, 0); }, false, S_OK, 0, false},
+    // Recognised but damaged or unsupported.
+    {"NextHeaderBeyondTheEnd",
+     [] {
+         std::vector<uint8_t> bytes = header_test::StandardArchive();
+         bytes.pop_back();
+         return bytes;
+     },
+     false, S_FALSE, kEnd, false},
+    {"NextHeaderCrcMismatch",
+     [] {
+         std::vector<uint8_t> bytes = header_test::StandardArchive();
+         bytes.back() ^= 1;
+         return bytes;
+     },
+     false, S_FALSE, kHeaders, false},
+    {"HeaderCutShort",
+     [] {
+         std::vector<uint8_t> header = CHeaderPieces().Build();
+         header.resize(header.size() - 3);
+         return Archive(StandardPacked(), header);
+     },
+     false, S_FALSE, kHeaders, false},
+    {"EndWhereFindIdExpectsSizes",
+     [] { return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x01, 0x00}; }); },
+     false, S_FALSE, kHeaders, false},
+    {"FirstIdNeitherHeaderNorEncoded",
+     [] { return WithPieces([](CHeaderPieces& p) { p.start = CBytes{0x02}; }); }, false, S_FALSE,
+     kHeaders, false},
+    {"StreamsInfoNotEndingWithZero",
+     [] { return WithPieces([](CHeaderPieces& p) { p.streamsEnd = CBytes{0x09}; }); }, false,
+     S_FALSE, kHeaders, false},
+    {"PackedSizesOverflow",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.packInfo = CBytes{0x06, 0x00, 0x02, 0x09};
+             p.packInfo.Number(0x8000000000000000).Number(0x8000000000000000).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"SubstreamSizesLargerThanFolder",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.substreams = CBytes{0x08, 0x0D, 0x02, 0x09, 0x06, 0x00};
+         });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"TwoItemsInAFolderWithoutSizes",
+     [] { return WithPieces([](CHeaderPieces& p) { p.substreams = CBytes{0x08, 0x0D, 0x02, 0x00}; }); },
+     false, S_FALSE, kHeaders, false},
+    {"FolderWithMorePackedStreamsThanPackInfo",
+     [] {
+         return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x00, 0x09, 0x00}; });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"ExternalNamesWithoutAdditionalStreams",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Property(0x11, CBytes{0x01, 0x00}).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"PropertyLargerThanItsSection",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Byte(0x11).Number(200).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"PropertyNotReadToItsEnd",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50, 0x00}).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"UnterminatedName",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             CBytes names = CHeaderPieces::NamesBody({L"a", L"b", L"c"});
+             names.Byte('d').Byte(0);
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Property(0x11, names).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kHeaders, false},
+    {"EncodedHeaderWithTwoFolders",
+     [] {
+         const std::vector<uint8_t> plain = CHeaderPieces().Build();
+         std::vector<uint8_t> packed = StandardPacked();
+         packed.insert(packed.end(), plain.begin(), plain.end());
+         packed.insert(packed.end(), plain.begin(), plain.end());
+         CBytes next;
+         next.Byte(0x17).Append(CopyStreamsInfo(5, {plain.size(), plain.size()}));
+         return Archive(packed, next.Vector());
+     },
+     true, S_FALSE, kHeaders, false},
+    {"DecodedHeaderNotStartingWithHeaderId",
+     [] {
+         CHeaderPieces pieces;
+         pieces.start = CBytes{0x02, 0x00, 0x01};
+         return Encoded(pieces.Build());
+     },
+     true, S_FALSE, kHeaders, false},
+    {"DecodedHeaderCrcMismatch",
+     [] {
+         std::vector<uint8_t> bytes = Encoded(CHeaderPieces().Build());
+         bytes[32 + 5] ^= 0x01;  // the first byte of the stored plain header
+         return bytes;
+     },
+     true, S_FALSE, kHeaders, false},
+    {"EncodedHeaderWithUnknownMethod",
+     [] {
+         const std::vector<uint8_t> plain = CHeaderPieces().Build();
+         std::vector<uint8_t> packed = StandardPacked();
+         packed.insert(packed.end(), plain.begin(), plain.end());
+         CBytes next;
+         next.Byte(0x17).Byte(0x06).Number(5).Number(1).Byte(0x09).Number(plain.size());
+         next.Byte(0x00).Byte(0x07).Byte(0x0B).Number(1).Byte(0x00);
+         next.Byte(0x01).Byte(0x04).U32(0x0107F106).Byte(0x0C).Number(plain.size());
+         next.Byte(0x00).Byte(0x00);
+         return Archive(packed, next.Vector());
+     },
+     false, S_FALSE, kUnsupported, false},
+    // Limits of the reader.
+    {"ItemCountAboveLimit",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(0x80000000).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kUnsupported, false},
+    {"FolderWithoutCoders", [] { return WithFolder(1, CBytes{0x00}); }, false, S_FALSE,
+     kUnsupported, false},
+    {"FolderWith65Coders", [] { return WithFolder(1, CodersOfOneInput(65)); }, false, S_FALSE,
+     kUnsupported, false},
+    {"CoderWith65Inputs", [] { return WithFolder(1, CBytes{0x01, 0x11, 0x00, 0x41, 0x01}); },
+     false, S_FALSE, kUnsupported, false},
+    {"CoderWithTwoOutputs", [] { return WithFolder(1, CBytes{0x01, 0x11, 0x00, 0x01, 0x02}); },
+     false, S_FALSE, kUnsupported, false},
+    {"FolderWith65Inputs",
+     [] { return WithFolder(1, CBytes{0x02, 0x11, 0x00, 0x21, 0x01, 0x11, 0x00, 0x20, 0x01}); },
+     false, S_FALSE, kUnsupported, false},
+    {"CoderFlagBits0xC0", [] { return WithFolder(1, CBytes{0x01, 0x41, 0x00}); }, false,
+     S_FALSE, kUnsupported, false},
+    {"MethodIdLongerThan8Bytes",
+     [] { return WithFolder(1, CBytes{0x01, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}); }, false,
+     S_FALSE, kUnsupported, false},
+    {"BondInputOutOfRange",
+     [] { return WithFolder(1, CBytes{0x02, 0x01, 0x00, 0x01, 0x00, 0x02, 0x01}); }, false,
+     S_FALSE, kUnsupported, false},
+    {"BondsSharingACoder",
+     [] {
+         return WithFolder(1, CBytes{0x03, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01,
+                                     0x01});
+     },
+     false, S_FALSE, kUnsupported, false},
+    {"PackedStreamIndexAlreadyBonded",
+     [] {
+         // BCJ2-like: coder 0 has 4 inputs, coder 1 one; input 0 bonded, then packed 0 again.
+         return WithFolder(4, CBytes{0x02, 0x11, 0x00, 0x04, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00,
+                                     0x01, 0x02, 0x03});
+     },
+     false, S_FALSE, kUnsupported, false},
+    {"ItemsWithDataNotMatchingSizes",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(1).Byte(0x00);
+         });
+     },
+     false, S_FALSE, kUnsupported, false},
+    // Defects that do not stop the reading.
+    {"NamesLeaveTwoBytes",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             CBytes names = CHeaderPieces::NamesBody(p.names);
+             names.Byte(0).Byte(0);
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Property(0x11, names).Byte(0x00);
+         });
+     },
+     false, S_OK, kHeaders, false},
+    {"NonZeroFillerByte",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Property(0x19, CBytes{0x00, 0x01, 0x00}).Byte(0x00);
+         });
+     },
+     false, S_OK, kHeaders, false},
+    {"ZeroFillerIsFine",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Property(0x19, CBytes{0x00, 0x00}).Byte(0x00);
+         });
+     },
+     false, S_OK, 0, false},
+    {"FolderItemsLeftWithoutItemsSection",
+     [] { return WithPieces([](CHeaderPieces& p) { p.items = CBytes{}; }); }, false, S_OK,
+     kHeaders, false},
+    {"DataAfterTheEndOfADecodedHeader",
+     [] { return Encoded(CHeaderPieces().Build(), true, {0x00, 0x00}); }, true, S_OK, kHeaders,
+     false},
+    {"ExternalBufferNotReadToItsEnd",
+     [] {
+         // Additional streams: one Copy folder of 4 attributes plus 4 spare bytes.
+         CBytes attributes;
+         for (uint32_t i = 0; i < 4; i++)
+             attributes.U32(0x20 + i);
+         attributes.U32(0);
+         std::vector<uint8_t> packed = StandardPacked();
+         packed.insert(packed.end(), attributes.Vector().begin(), attributes.Vector().end());
+         CHeaderPieces pieces;
+         pieces.beforeStreams.Byte(0x03).Append(CopyStreamsInfo(5, {attributes.Size()}));
+         pieces.items = CBytes{};
+         pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+         pieces.items.Property(0x15, CBytes{0x01, 0x01, 0x00}).Byte(0x00);
+         return Archive(packed, pieces.Build());
+     },
+     true, S_OK, kHeaders, false},
+    // Features the reader skips with a warning.
+    {"UnknownItemProperty",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+             p.items.Property(0x16, CBytes{0x01, 0x02, 0x03}).Byte(0x00);
+         });
+     },
+     false, S_OK, 0, true},
+    {"BytesAfterTheHeaderEnd",
+     [] { return WithPieces([](CHeaderPieces& p) { p.end = CBytes{0x00, 0x00}; }); }, false,
+     S_OK, 0, true},
+    {"HeaderNotEndingWithZero",
+     [] { return WithPieces([](CHeaderPieces& p) { p.end = CBytes{0x07}; }); }, false, S_OK, 0,
+     true},
+    // Plain and encoded forms that must be accepted.
+    {"StandardHeader", [] { return header_test::StandardArchive(); }, false, S_OK, 0, false},
+    {"EncodedHeader", [] { return Encoded(CHeaderPieces().Build()); }, true, S_OK, 0, false},
+    {"EncodedHeaderWithoutFolders",
+     [] { return Archive({}, std::vector<uint8_t>{0x17, 0x00}); }, true, S_OK, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeaderReaderFailureTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<CFailureRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

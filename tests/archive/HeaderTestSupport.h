@@ -1,0 +1,161 @@
+// Hand-made 7z headers and a stand-in folder decoder for the header reader's tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveCatalog.h"
+#include "archive/DescribeFolder.h"
+#include "decoding/StreamUtils.h"
+#include "SevenZipImage.h"
+
+namespace header_test {
+
+using sevenzip_image::CBytes;
+
+constexpr uint64_t kAttributeDirectory = 0x10;
+constexpr uint64_t kAttributeArchive = 0x20;
+
+// The sections of a plain header, each replaceable on its own. The standard one describes
+// packed data "abcde" in one Copy folder holding a.txt ("abc") and sub/b.txt ("de"), with the
+// folder "sub" between them and the empty file e.txt last.
+struct CHeaderPieces {
+    CBytes start{0x01};                     // header ID
+    CBytes beforeStreams;                   // archive properties, additional streams
+    CBytes packInfo{0x06, 0x00, 0x01, 0x09, 0x05, 0x00};
+    CBytes unpackInfo{0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x05, 0x00};
+    CBytes substreams;                      // set by the constructor (CRCs)
+    CBytes streamsEnd{0x00};
+    CBytes items;                           // set by the constructor
+    CBytes end{0x00};
+
+    std::vector<std::wstring> names{L"a.txt", L"sub", L"sub/b.txt", L"e.txt"};
+
+    CHeaderPieces()
+    {
+        substreams.Byte(0x08).Byte(0x0D).Number(2).Byte(0x09).Number(3).Byte(0x0A).Byte(0x01);
+        substreams.U32(sevenzip_image::CrcOf(sevenzip_image::Bytes("abc")));
+        substreams.U32(sevenzip_image::CrcOf(sevenzip_image::Bytes("de")));
+        substreams.Byte(0x00);
+        items = StandardItems(names);
+    }
+
+    static CBytes NamesBody(const std::vector<std::wstring>& texts)
+    {
+        CBytes body;
+        body.Byte(0x00);
+        for (const std::wstring& text : texts)
+            body.Name(text);
+        return body;
+    }
+
+    static CBytes StandardItems(const std::vector<std::wstring>& texts)
+    {
+        CBytes items;
+        items.Byte(0x05).Number(4);
+        items.Property(0x0E, CBytes{0x50});  // items 1 and 3 have no data
+        items.Property(0x0F, CBytes{0x40});  // of those, item 3 is a file
+        items.Property(0x11, NamesBody(texts));
+        CBytes times;
+        times.Byte(0x01).Byte(0x00);
+        for (uint64_t i = 0; i < 4; i++)
+            times.U64(0x01D0000000000000 + i);
+        items.Property(0x14, times);
+        CBytes attributes;
+        attributes.Byte(0x01).Byte(0x00);
+        attributes.U32(kAttributeArchive).U32(kAttributeDirectory);
+        attributes.U32(kAttributeArchive).U32(kAttributeArchive);
+        items.Property(0x15, attributes);
+        items.Byte(0x00);
+        return items;
+    }
+
+    std::vector<uint8_t> Build() const
+    {
+        CBytes header;
+        header.Append(start).Append(beforeStreams);
+        header.Byte(0x04).Append(packInfo).Append(unpackInfo).Append(substreams);
+        header.Append(streamsEnd).Append(items).Append(end);
+        return header.Vector();
+    }
+};
+
+inline std::vector<uint8_t> StandardPacked()
+{
+    return sevenzip_image::Bytes("abcde");
+}
+
+inline std::vector<uint8_t> StandardArchive()
+{
+    return sevenzip_image::Archive(StandardPacked(), CHeaderPieces().Build());
+}
+
+// Stands in for the folder decoder in header tests: decodes folders of one Copy coder, reads at
+// most the output size, and reports packed bytes beyond it as data after the end. Any other
+// method gives E_NOTIMPL; too little packed data gives S_FALSE.
+inline HRESULT CopyFolderDecoder(IRandomReader* stream, UINT64 dataStart,
+                                 const CArchiveCatalog& record, UINT32 folderIndex,
+                                 ISequentialWriter* output, bool* dataAfterEnd)
+{
+    *dataAfterEnd = false;
+    CFolderRecord folder;
+    DescribeFolder(record, folderIndex, folder);
+    if (folder.coders.size() != 1 || folder.coders[0].methodId != 0)
+        return E_NOTIMPL;
+    const UINT64 packStart =
+        record.packedStreamPositions[record.folderFirstPackedStream[folderIndex]];
+    const UINT64 packSize = record.FolderPackedSize(folderIndex);
+    const UINT64 outSize = record.FolderOutputSize(folderIndex);
+    HRESULT result = stream->Seek(static_cast<INT64>(dataStart + packStart), 0, nullptr);
+    if (result != S_OK)
+        return result;
+    std::vector<uint8_t> chunk(64 * 1024);
+    UINT64 left = packSize < outSize ? packSize : outSize;
+    while (left != 0) {
+        const UINT64 want = left < chunk.size() ? left : chunk.size();
+        UINT64 got = want;
+        result = ReadFully(stream, chunk.data(), &got);
+        if (result != S_OK)
+            return result;
+        if (got != 0) {
+            result = WriteFully(output, chunk.data(), got);
+            if (result != S_OK)
+                return result;
+        }
+        if (got != want)
+            return S_FALSE;
+        left -= got;
+    }
+    if (packSize > outSize)
+        *dataAfterEnd = true;
+    return packSize < outSize ? S_FALSE : S_OK;
+}
+
+// Streams info of Copy folders: packed stream i has packedSizes[i] bytes and is folder i's whole
+// output; folder CRCs when `crcs` is not empty. Ends with its 0 ID.
+inline CBytes CopyStreamsInfo(uint64_t packPosition, const std::vector<uint64_t>& packedSizes,
+                              const std::vector<uint32_t>& crcs = {})
+{
+    CBytes info;
+    info.Byte(0x06).Number(packPosition).Number(packedSizes.size()).Byte(0x09);
+    for (uint64_t size : packedSizes)
+        info.Number(size);
+    info.Byte(0x00);
+    info.Byte(0x07).Byte(0x0B).Number(packedSizes.size()).Byte(0x00);
+    for (size_t i = 0; i < packedSizes.size(); i++)
+        info.Byte(0x01).Byte(0x01).Byte(0x00);
+    info.Byte(0x0C);
+    for (uint64_t size : packedSizes)
+        info.Number(size);
+    if (!crcs.empty()) {
+        info.Byte(0x0A).Byte(0x01);
+        for (uint32_t crc : crcs)
+            info.U32(crc);
+    }
+    info.Byte(0x00);
+    info.Byte(0x00);
+    return info;
+}
+
+}  // namespace header_test
