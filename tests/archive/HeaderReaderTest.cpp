@@ -429,4 +429,136 @@ INSTANTIATE_TEST_SUITE_P(Rows, HeaderReaderFailureTest, ::testing::ValuesIn(kRow
                              return std::string(info.param.name);
                          });
 
+// Reads the catalog of an archive at offset 0 with the stand-in folder decoder.
+HRESULT ReadArchive(const std::vector<uint8_t>& bytes, CArchiveCatalog& catalog)
+{
+    CFakeRandomReader reader(bytes);
+    EXPECT_EQ(S_OK, reader.Seek(32, 0, nullptr));
+    HRESULT result = E_FAIL;
+    {
+        CHeaderReader headerReader(&reader, 0, bytes.size(), bytes.data());
+        headerReader.SetFolderDecoder(CopyFolderDecoder);
+        result = headerReader.ReadCatalog(catalog);
+    }
+    EXPECT_TRUE(reader.Balanced());
+    return result;
+}
+
+// Items 0 to 2 fill a folder of three; item 3 without data belongs to no folder.
+TEST(HeaderReaderTest, LinksAFullFolderAndAnEmptyItem)
+{
+    CBytes header{0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x06, 0x00};
+    header.Append(CBytes{0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x06, 0x00});
+    header.Append(CBytes{0x08, 0x0D, 0x03, 0x09, 0x01, 0x02, 0x00, 0x00});
+    header.Byte(0x05).Number(4).Property(0x0E, CBytes{0x10}).Byte(0x00).Byte(0x00);
+    CArchiveCatalog catalog;
+    ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("abcdef"), header.Vector()),
+                                catalog));
+    EXPECT_EQ(0u, catalog.ErrorFlags());
+    EXPECT_EQ((std::vector<UINT32>{0, 0, 0, CArchiveCatalog::kNoFolder}), catalog.itemFolder);
+    EXPECT_EQ(std::vector<UINT32>{0}, catalog.folderFirstItem);
+    EXPECT_EQ(1u, catalog.items[0].size);
+    EXPECT_EQ(2u, catalog.items[1].size);
+    EXPECT_EQ(3u, catalog.items[2].size);
+    EXPECT_FALSE(catalog.items[0].crcDefined);  // no digests stored, no folder CRC
+}
+
+// A folder with item count 0 is skipped; its first item is the next item with data.
+TEST(HeaderReaderTest, SkipsFolderWithoutItems)
+{
+    CBytes header{0x01, 0x04, 0x06, 0x00, 0x02, 0x09, 0x03, 0x05, 0x00};
+    header.Append(CBytes{0x07, 0x0B, 0x02, 0x00, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00});
+    header.Append(CBytes{0x0C, 0x03, 0x05, 0x0A, 0x01}).U32(0x11111111).U32(0x22222222);
+    header.Byte(0x00);
+    header.Append(CBytes{0x08, 0x0D, 0x00, 0x02, 0x09, 0x03, 0x00, 0x00});
+    header.Byte(0x05).Number(3).Property(0x0E, CBytes{0x80}).Byte(0x00).Byte(0x00);
+    CArchiveCatalog catalog;
+    ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("xyzabcde"), header.Vector()),
+                                catalog));
+    EXPECT_EQ(0u, catalog.ErrorFlags());
+    EXPECT_EQ((std::vector<UINT32>{CArchiveCatalog::kNoFolder, 1, 1}), catalog.itemFolder);
+    EXPECT_EQ((std::vector<UINT32>{1, 1}), catalog.folderFirstItem);
+    EXPECT_EQ((std::vector<UINT64>{0, 3, 8}), catalog.packedStreamPositions);
+    EXPECT_EQ(3u, catalog.FolderPackedSize(0));
+    EXPECT_EQ(5u, catalog.FolderPackedSize(1));
+    EXPECT_EQ(5u, catalog.FolderOutputSize(1));
+    // Folder 1 has two items, so its folder CRC is no item CRC.
+    EXPECT_FALSE(catalog.items[1].crcDefined);
+    EXPECT_TRUE(catalog.folderCrcs.IsDefined(1));
+}
+
+// A single item in a folder with a CRC takes the folder's CRC, with or without substreams.
+TEST(HeaderReaderTest, SingleItemTakesTheFolderCrc)
+{
+    CBytes header{0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x03, 0x00};
+    header.Append(CBytes{0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x03, 0x0A, 0x01});
+    header.U32(0x12345678).Byte(0x00);
+    header.Append(CBytes{0x08, 0x00, 0x00});
+    header.Byte(0x05).Number(1).Byte(0x00).Byte(0x00);
+    CArchiveCatalog catalog;
+    ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("xyz"), header.Vector()), catalog));
+    ASSERT_EQ(1u, catalog.items.size());
+    EXPECT_TRUE(catalog.items[0].crcDefined);
+    EXPECT_EQ(0x12345678u, catalog.items[0].crc);
+}
+
+// An encoded header gives the same catalog as the plain header it holds, and the data start of
+// the main streams.
+TEST(HeaderReaderTest, EncodedHeaderGivesThePlainCatalog)
+{
+    CArchiveCatalog plain;
+    ASSERT_EQ(S_OK, ReadArchive(header_test::StandardArchive(), plain));
+    CArchiveCatalog encoded;
+    ASSERT_EQ(S_OK, ReadArchive(Encoded(CHeaderPieces().Build()), encoded));
+    EXPECT_EQ(plain.names, encoded.names);
+    EXPECT_EQ(plain.nameOffsets, encoded.nameOffsets);
+    EXPECT_EQ(plain.itemFolder, encoded.itemFolder);
+    EXPECT_EQ(plain.folderCoderData, encoded.folderCoderData);
+    EXPECT_EQ(plain.modifiedTimes.values, encoded.modifiedTimes.values);
+    EXPECT_EQ(plain.dataStart, encoded.dataStart);
+    ASSERT_EQ(plain.items.size(), encoded.items.size());
+    for (size_t i = 0; i < plain.items.size(); i++) {
+        EXPECT_EQ(plain.items[i].size, encoded.items[i].size);
+        EXPECT_EQ(plain.items[i].crc, encoded.items[i].crc);
+    }
+}
+
+// Names can come from an additional stream chosen by the external byte.
+TEST(HeaderReaderTest, NamesFromAnAdditionalStream)
+{
+    const CBytes names = CBytes().Name(L"a.txt").Name(L"sub").Name(L"sub/b.txt").Name(L"e.txt");
+    std::vector<uint8_t> packed = StandardPacked();
+    packed.insert(packed.end(), names.Vector().begin(), names.Vector().end());
+    CHeaderPieces pieces;
+    pieces.beforeStreams.Byte(0x03).Append(CopyStreamsInfo(5, {names.Size()}));
+    pieces.items = CBytes{};
+    pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+    pieces.items.Property(0x11, CBytes{0x01, 0x00}).Byte(0x00);
+    CArchiveCatalog catalog;
+    ASSERT_EQ(S_OK, ReadArchive(Archive(packed, pieces.Build()), catalog));
+    EXPECT_EQ(0u, catalog.ErrorFlags());
+    EXPECT_EQ((std::vector<UINT64>{0, 6, 10, 20, 26}), catalog.nameOffsets);
+    EXPECT_EQ(L'b', catalog.names[14]);
+}
+
+// The catalog records the archive start, and data start behind the start header plus the pack
+// position.
+TEST(HeaderReaderTest, DataStartCountsFromTheArchiveStart)
+{
+    std::vector<uint8_t> bytes(100, 0);
+    CHeaderPieces pieces;
+    pieces.packInfo = CBytes{0x06, 0x02, 0x01, 0x09, 0x05, 0x00};
+    std::vector<uint8_t> packed = {0xEE, 0xEE};
+    packed.insert(packed.end(), {'a', 'b', 'c', 'd', 'e'});
+    const std::vector<uint8_t> archive = Archive(packed, pieces.Build());
+    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    CFakeRandomReader reader(bytes);
+    ASSERT_EQ(S_OK, reader.Seek(132, 0, nullptr));
+    CHeaderReader headerReader(&reader, 100, bytes.size(), bytes.data() + 100);
+    CArchiveCatalog catalog;
+    ASSERT_EQ(S_OK, headerReader.ReadCatalog(catalog));
+    EXPECT_EQ(100u, catalog.archiveStart);
+    EXPECT_EQ(134u, catalog.dataStart);
+}
+
 }  // namespace
