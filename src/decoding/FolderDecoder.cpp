@@ -1,0 +1,222 @@
+#include "decoding/FolderDecoder.h"
+
+#include <new>
+
+#include "decoding/CoderInstance.h"
+#include "decoding/LimitedReader.h"
+#include "decoding/PackInputView.h"
+#include "decoding/UnknownImpl.h"
+
+namespace {
+
+constexpr size_t kMaxCoders = 32;
+constexpr size_t kMaxPropertiesSize = 0xFFFFFFFF;
+
+// Passes on only the output count: used when the reporting coder's input is not the packed
+// data, so that its input count would mislead the progress.
+class COutputOnlyProgress final : public CUnknownImpl<ICoderProgress> {
+public:
+    explicit COutputOnlyProgress(ICoderProgress* progress) : m_progress(progress) {}
+
+    STDMETHODIMP ReportRatio(const UINT64* /*inSize*/, const UINT64* outSize) override
+    {
+        return m_progress->ReportRatio(nullptr, outSize);
+    }
+
+private:
+    ~COutputOnlyProgress() override = default;
+
+    CComPtr<ICoderProgress> m_progress;
+};
+
+template <class T>
+CComPtr<T> Query(IUnknown* object)
+{
+    CComPtr<T> result;
+    object->QueryInterface(T::kId, reinterpret_cast<void**>(result.Receive()));
+    return result;
+}
+
+}  // namespace
+
+HRESULT CFolderDecoder::BuildMixer(const CCoderGraph& graph, const CFolderRecord& folder)
+{
+    m_previousDefined = false;
+    m_mixer.Release();
+    CCoderGraphRunner* mixer = new (std::nothrow) CCoderGraphRunner();
+    if (mixer == nullptr)
+        return E_OUTOFMEMORY;
+    m_mixer = mixer;
+    RETURN_IF_NOT_OK(m_mixer->SetGraph(graph));
+    for (const CCoderRecord& coder : folder.coders) {
+        CCoderInstance instance;
+        RETURN_IF_NOT_OK(CreateDecoderForMethod(coder.methodId, instance));
+        const bool supported = coder.inputCount == 1
+                                   ? static_cast<bool>(instance.streamCoder)
+                                   : instance.multiStreamCoder &&
+                                         instance.streamCount == coder.inputCount;
+        if (!supported)
+            return E_NOTIMPL;
+        RETURN_IF_NOT_OK(m_mixer->AppendCoder(instance));
+    }
+    m_previous = graph;
+    m_previousDefined = true;
+    return S_OK;
+}
+
+HRESULT CFolderDecoder::ConfigureCoder(UINT32 index, const CFolderRecord& folder,
+                                       const CFolderSizes& sizes, const UINT64* requestedSize,
+                                       bool wholeFolder, bool multithreading, UINT32 threadCount,
+                                       UINT64 memoryLimit, bool* threadsAccepted)
+{
+    IUnknown* coder = m_mixer->CoderAt(index);
+    if (!*threadsAccepted && multithreading) {
+        if (const CComPtr<IThreadCountSetting> setting = Query<IThreadCountSetting>(coder)) {
+            *threadsAccepted = true;
+            RETURN_IF_NOT_OK(setting->SetThreadCount(threadCount));
+        }
+        if (const CComPtr<IMemoryLimitSetting> setting = Query<IMemoryLimitSetting>(coder)) {
+            *threadsAccepted = true;
+            RETURN_IF_NOT_OK(setting->SetMemoryLimit(memoryLimit));
+        }
+    }
+
+    const CCoderRecord& record = folder.coders[index];
+    if (const CComPtr<IDecoderProperties> properties = Query<IDecoderProperties>(coder)) {
+        if (record.properties.size() > kMaxPropertiesSize)
+            return E_NOTIMPL;
+        HRESULT result = properties->SetDecoderProperties(
+            record.properties.data(), static_cast<UINT32>(record.properties.size()));
+        if (result == E_INVALIDARG)
+            result = E_NOTIMPL;
+        RETURN_IF_NOT_OK(result);
+    }
+    if (const CComPtr<IStrictFinish> strict = Query<IStrictFinish>(coder))
+        RETURN_IF_NOT_OK(strict->SetStrictFinish(wholeFolder ? 1 : 0));
+
+    const std::vector<UINT64>& positions = *sizes.packedStreamPositions;
+    const std::vector<UINT64>& outputSizes = *sizes.coderOutputSizes;
+    const UINT32 first = m_previous.FirstInput(index);
+    std::vector<UINT64> inSizes(record.inputCount);
+    std::vector<const UINT64*> inSizePointers(record.inputCount);
+    for (UINT32 k = 0; k < record.inputCount; ++k) {
+        const UINT32 input = first + k;
+        const UINT32 bond = m_previous.FindBondForInput(input);
+        const UINT32 pack = m_previous.FindPackInput(input);
+        if (bond != CCoderGraph::kNone) {
+            inSizes[k] = outputSizes[sizes.firstCoderSize + m_previous.bonds[bond].coderIndex];
+        } else if (pack != CCoderGraph::kNone) {
+            const UINT32 stream = sizes.firstPackedStream + pack;
+            inSizes[k] = positions[stream + 1] - positions[stream];
+        } else {
+            return E_NOTIMPL;
+        }
+        inSizePointers[k] = &inSizes[k];
+    }
+    const UINT64 outSize = index == folder.finalCoder && requestedSize != nullptr
+                               ? *requestedSize
+                               : outputSizes[sizes.firstCoderSize + index];
+    m_mixer->SetCoderSizes(index, &outSize, inSizePointers.data(), wholeFolder);
+    return S_OK;
+}
+
+HRESULT CFolderDecoder::DecodeFolder(IRandomReader* input, UINT64 dataStart,
+                                     const CFolderRecord& folder, const CFolderSizes& sizes,
+                                     const UINT64* requestedSize, ISequentialWriter* output,
+                                     ICoderProgress* progress, bool* dataAfterEnd,
+                                     bool multithreading, UINT32 threadCount,
+                                     UINT64 memoryLimit)
+{
+    *dataAfterEnd = false;
+    const size_t coderCount = folder.coders.size();
+    if (coderCount > kMaxCoders)
+        return E_NOTIMPL;
+
+    CCoderGraph graph;
+    for (const CCoderRecord& coder : folder.coders) {
+        graph.inputCounts.push_back(coder.inputCount);
+        graph.methodIds.push_back(coder.methodId);
+    }
+    graph.bonds = folder.bonds;
+    graph.packInputs = folder.packedInputs;
+    graph.finalCoder = folder.finalCoder;
+    if (!graph.Validate())
+        return E_NOTIMPL;
+
+    // The catalog's lists must cover the folder, and packed streams must not overlap backwards:
+    // the header reader checks both, this keeps every index below in range whatever it passes.
+    const std::vector<UINT64>& positions = *sizes.packedStreamPositions;
+    const size_t packCount = folder.packedInputs.size();
+    if (sizes.firstPackedStream > positions.size() ||
+        positions.size() - sizes.firstPackedStream < packCount + 1 ||
+        sizes.firstCoderSize > sizes.coderOutputSizes->size() ||
+        sizes.coderOutputSizes->size() - sizes.firstCoderSize < coderCount)
+        return E_FAIL;
+    for (size_t i = 0; i < packCount; ++i) {
+        if (positions[sizes.firstPackedStream + i + 1] < positions[sizes.firstPackedStream + i])
+            return E_FAIL;
+    }
+
+    const UINT64 folderSize = (*sizes.coderOutputSizes)[sizes.firstCoderSize + folder.finalCoder];
+    bool wholeFolder = true;
+    if (requestedSize != nullptr) {
+        if (*requestedSize > folderSize)
+            return E_FAIL;
+        wholeFolder = *requestedSize == folderSize;
+    }
+
+    if (!m_previousDefined || !graph.SameAs(m_previous))
+        RETURN_IF_NOT_OK(BuildMixer(graph, folder));
+
+    m_mixer->ResetPipes();
+    bool threadsAccepted = false;
+    for (UINT32 j = 0; j < coderCount; ++j) {
+        RETURN_IF_NOT_OK(ConfigureCoder(j, folder, sizes, requestedSize, wholeFolder,
+                                        multithreading, threadCount, memoryLimit,
+                                        &threadsAccepted));
+    }
+    m_mixer->ChooseCallerCoder(/*keepFinal=*/!wholeFolder);
+
+    std::vector<CComPtr<ISequentialReader>> readers;
+    CComPtr<CSharedPackInput> shared;
+    const UINT64 firstPosition = dataStart + positions[sizes.firstPackedStream];
+    if (packCount >= 2) {
+        UINT64 position = 0;
+        RETURN_IF_NOT_OK(input->Seek(static_cast<INT64>(firstPosition), /*origin=*/0, &position));
+        shared = new (std::nothrow) CSharedPackInput(input, position);
+        if (!shared)
+            return E_OUTOFMEMORY;
+    }
+    for (size_t i = 0; i < packCount; ++i) {
+        const UINT64 start = dataStart + positions[sizes.firstPackedStream + i];
+        const UINT64 size = positions[sizes.firstPackedStream + i + 1] -
+                            positions[sizes.firstPackedStream + i];
+        CComPtr<ISequentialReader> stream;
+        if (packCount == 1) {
+            RETURN_IF_NOT_OK(input->Seek(static_cast<INT64>(start), /*origin=*/0, nullptr));
+            stream = input;
+        } else {
+            stream = new (std::nothrow) CPackInputView(shared, start);
+            if (!stream)
+                return E_OUTOFMEMORY;
+        }
+        CComPtr<ISequentialReader> limited(new (std::nothrow) CLimitedReader(stream, size));
+        if (!limited)
+            return E_OUTOFMEMORY;
+        readers.push_back(limited);
+    }
+
+    if (output == nullptr)
+        return E_FAIL;
+    CComPtr<ICoderProgress> runProgress(progress);
+    if (progress != nullptr && !m_mixer->IsPackSizeExact(m_mixer->CallerCoder())) {
+        runProgress = new (std::nothrow) COutputOnlyProgress(progress);
+        if (!runProgress)
+            return E_OUTOFMEMORY;
+    }
+    std::vector<ISequentialReader*> packReaders;
+    for (const CComPtr<ISequentialReader>& reader : readers)
+        packReaders.push_back(reader.Get());
+    ISequentialWriter* const outputs[] = {output};
+    return m_mixer->Run(packReaders.data(), outputs, runProgress, dataAfterEnd);
+}

@@ -1,0 +1,55 @@
+// Several coders reading different packed streams of one archive file at the same time.
+#pragma once
+
+#include <windows.h>
+
+#include "decoding/ComPtr.h"
+#include "decoding/Interfaces.h"
+#include "decoding/UnknownImpl.h"
+#include "platform/WinHandle.h"
+
+// The archive file shared by the views of one folder: the stream, where it currently stands and
+// the lock every view takes around its seek and read. Answers only IUnknown. Made and released on
+// the folder decoder's thread; the views use it from the coders' threads.
+class CSharedPackInput final : public IUnknown {
+public:
+    // Holds a reference on `stream`, which stands at `position`.
+    CSharedPackInput(IRandomReader* stream, UINT64 position);
+    CSharedPackInput(const CSharedPackInput&) = delete;
+    CSharedPackInput& operator=(const CSharedPackInput&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // Under the lock: seeks the stream to `position` when another view moved it, reads once and
+    // advances. *processed gets the count (0 on failure). The seek's failure, else the read's
+    // result.
+    HRESULT ReadAt(UINT64 position, void* data, UINT32 size, UINT32* processed);
+
+private:
+    ~CSharedPackInput() = default;
+
+    ULONG m_refCount = 0;
+    CComPtr<IRandomReader> m_stream;
+    UINT64 m_position;  // where m_stream stands
+    CCriticalSection m_lock;
+};
+
+// One packed stream of a folder with two or more: a reader with its own position over the shared
+// archive file. One thread at a time.
+class CPackInputView final : public CUnknownImpl<ISequentialReader> {
+public:
+    // Holds a reference on `shared`; starts at the absolute offset `start`.
+    CPackInputView(CSharedPackInput* shared, UINT64 start);
+
+    // Reads once at the view's position (seeking the shared stream first when needed) and
+    // advances by what came. The seek's failure, else the read's result.
+    STDMETHODIMP Read(void* data, UINT32 size, UINT32* processed) override;
+
+private:
+    ~CPackInputView() override = default;
+
+    CComPtr<CSharedPackInput> m_shared;
+    UINT64 m_position;
+};
