@@ -1,0 +1,359 @@
+#include "output/VerifyingFileWriter.h"
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decoding/ComPtr.h"
+#include "support/TempDirFixture.h"
+#include "support/TestManifest.h"
+
+namespace {
+
+class VerifyingFileWriterTest : public CTempDirFixture {
+protected:
+    // A fresh writer whose file is created in the test folder under `name`.
+    CComPtr<CVerifyingFileWriter> CreateWriter(const std::wstring& name, const wchar_t* itemPath)
+    {
+        CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
+        EXPECT_TRUE(writer->Create(PathOf(name).c_str(), /*createAlways=*/true, itemPath));
+        return writer;
+    }
+
+    // Writes `bytes` in calls of `chunk` bytes (one call for 0) and expects every call to
+    // succeed and report its whole size.
+    static void WriteInChunks(CVerifyingFileWriter* writer, const std::vector<uint8_t>& bytes,
+                              size_t chunk)
+    {
+        if (chunk == 0)
+            chunk = bytes.size() + 1;
+        for (size_t done = 0; done < bytes.size(); done += chunk) {
+            const UINT32 size = static_cast<UINT32>(std::min(chunk, bytes.size() - done));
+            UINT32 processed = 0;
+            ASSERT_EQ(writer->Write(bytes.data() + done, size, &processed), S_OK);
+            ASSERT_EQ(processed, size);
+        }
+    }
+
+    // Creates the file `name`, writes `bytes` and returns what Close gives.
+    HRESULT WriteAndClose(const std::wstring& name, const wchar_t* itemPath,
+                          const std::vector<uint8_t>& bytes, size_t chunk = 0)
+    {
+        CComPtr<CVerifyingFileWriter> writer = CreateWriter(name, itemPath);
+        WriteInChunks(writer, bytes, chunk);
+        return writer->Close();
+    }
+
+    // True while some handle without read-sharing, or with write access, keeps the file open.
+    bool IsHeldOpen(const std::wstring& name) const
+    {
+        HANDLE file = ::CreateFileW(PathOf(name).c_str(), GENERIC_READ, /*dwShareMode=*/0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return ::GetLastError() == ERROR_SHARING_VIOLATION;
+        ::CloseHandle(file);
+        return false;
+    }
+
+    static UINT64 Position(CVerifyingFileWriter* writer)
+    {
+        UINT64 position = 0;
+        EXPECT_EQ(writer->Seek(0, FILE_CURRENT, &position), S_OK);
+        return position;
+    }
+};
+
+}  // namespace
+
+// Bytes that hash to the listed digest close with S_OK; the file holds them and is closed.
+TEST_F(VerifyingFileWriterTest, MatchingDigestClosesWithOk)
+{
+    for (const wchar_t* itemPath : {kTestFileA, kTestFileB, kTestFileLatin1}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(itemPath)));
+        const std::vector<uint8_t> bytes = TestManifestContents(itemPath);
+        CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"out.bin", itemPath);
+        WriteInChunks(writer, bytes, 0);
+        EXPECT_EQ(writer->Close(), S_OK);
+        EXPECT_FALSE(IsHeldOpen(L"out.bin"));
+        EXPECT_EQ(ReadWholeFile(PathOf(L"out.bin")), bytes);
+    }
+}
+
+// One changed byte fails the check; the file stays open until the writer goes, then keeps the
+// changed content.
+TEST_F(VerifyingFileWriterTest, ChangedByteFailsAndFileKeepsIt)
+{
+    std::vector<uint8_t> bytes = TestManifestContents(kTestFileB);
+    bytes[700] ^= 0x01;
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"b.bin", kTestFileB);
+    WriteInChunks(writer, bytes, 0);
+    EXPECT_EQ(writer->Close(), E_FAIL);
+    EXPECT_TRUE(IsHeldOpen(L"b.bin"));
+    writer.Release();
+    EXPECT_FALSE(IsHeldOpen(L"b.bin"));
+    EXPECT_EQ(ReadWholeFile(PathOf(L"b.bin")), bytes);
+}
+
+// The right bytes under a path that differs from the listed one only in case, separator or
+// position, or that is not listed at all, fail.
+TEST_F(VerifyingFileWriterTest, PathMustMatchExactly)
+{
+    struct CCase {
+        const wchar_t* itemPath;
+        const wchar_t* listedAs;
+    };
+    const CCase cases[] = {
+        {L"A.txt", kTestFileA},          {L"a.TXT", kTestFileA},
+        {L"dir/b.bin", kTestFileB},      {L"Dir\\b.bin", kTestFileB},
+        {L"\\dir\\b.bin", kTestFileB},   {L"caf\u00e9/men\u00fc.txt", kTestFileLatin1},
+        {L"unlisted.txt", kTestFileA},   {L"", kTestFileEmpty},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.itemPath)));
+        EXPECT_EQ(WriteAndClose(L"out.bin", c.itemPath, TestManifestContents(c.listedAs)), E_FAIL);
+    }
+}
+
+// An empty file (no Write, or only writes of 0 bytes) is checked against the digest of nothing.
+TEST_F(VerifyingFileWriterTest, EmptyFileUsesDigestOfNothing)
+{
+    EXPECT_EQ(WriteAndClose(L"e1.dat", kTestFileEmpty, {}), S_OK);
+
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"e2.dat", kTestFileEmpty);
+    UINT32 processed = 5;
+    EXPECT_EQ(writer->Write(nullptr, 0, &processed), S_OK);
+    EXPECT_EQ(processed, 0u);
+    EXPECT_EQ(writer->Write("x", 0, nullptr), S_OK);
+    EXPECT_EQ(writer->Close(), S_OK);
+    EXPECT_TRUE(ReadWholeFile(PathOf(L"e2.dat")).empty());
+
+    EXPECT_EQ(WriteAndClose(L"e3.dat", kTestFileA, {}), E_FAIL);
+}
+
+// Many small writes and one big write give the same digest, including data larger than one
+// write call of the file handle.
+TEST_F(VerifyingFileWriterTest, ChunkingDoesNotChangeTheDigest)
+{
+    const std::vector<uint8_t> small = TestManifestContents(kTestFileB);
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}, size_t{256}}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(WriteAndClose(L"b.bin", kTestFileB, small, chunk), S_OK);
+        EXPECT_EQ(ReadWholeFile(PathOf(L"b.bin")), small);
+    }
+    const std::vector<uint8_t> big = TestManifestContents(kTestFileBig);
+    for (size_t chunk : {size_t{0}, size_t{65536}, size_t{1000003}}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(WriteAndClose(L"big.bin", kTestFileBig, big, chunk), S_OK);
+        EXPECT_EQ(ReadWholeFile(PathOf(L"big.bin")), big);
+    }
+}
+
+// Origin 3 is refused with STG_E_INVALIDFUNCTION and moves nothing; 0, 1 and 2 move the pointer.
+TEST_F(VerifyingFileWriterTest, SeekOriginsAndInvalidOrigin)
+{
+    const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+    WriteInChunks(writer, bytes, 0);
+
+    UINT64 position = 99;
+    EXPECT_EQ(writer->Seek(0, 3, &position), static_cast<HRESULT>(0x80030001));
+    EXPECT_EQ(position, 99u);
+    EXPECT_EQ(Position(writer), bytes.size());
+
+    EXPECT_EQ(writer->Seek(4, FILE_BEGIN, &position), S_OK);
+    EXPECT_EQ(position, 4u);
+    EXPECT_EQ(writer->Seek(2, FILE_CURRENT, nullptr), S_OK);
+    EXPECT_EQ(Position(writer), 6u);
+    EXPECT_EQ(writer->Seek(-1, FILE_END, &position), S_OK);
+    EXPECT_EQ(position, bytes.size() - 1);
+    EXPECT_EQ(writer->Close(), S_OK);
+}
+
+// SetSize changes the length, keeps the file pointer, and neither it nor Seek touches the
+// digest, which covers the bytes given to Write in their order.
+TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndDigest)
+{
+    const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+    WriteInChunks(writer, bytes, 0);
+    EXPECT_EQ(writer->Seek(3, FILE_BEGIN, nullptr), S_OK);
+    EXPECT_EQ(writer->SetSize(100), S_OK);
+    EXPECT_EQ(Position(writer), 3u);
+    EXPECT_EQ(writer->SetSize(8), S_OK);
+    EXPECT_EQ(Position(writer), 3u);
+    EXPECT_EQ(writer->Close(), S_OK);
+
+    std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + 8);
+    EXPECT_EQ(ReadWholeFile(PathOf(L"a.txt")), expected);
+}
+
+// A writer is created once: a second Create fails and leaves the first file working.
+TEST_F(VerifyingFileWriterTest, SecondCreateFails)
+{
+    const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+    EXPECT_FALSE(writer->Create(PathOf(L"other.txt").c_str(), true, kTestFileEmpty));
+    EXPECT_EQ(::GetFileAttributesW(PathOf(L"other.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    WriteInChunks(writer, bytes, 0);
+    EXPECT_EQ(writer->Close(), S_OK);
+}
+
+// Before Create, Write fails with nothing written and Close fails.
+TEST_F(VerifyingFileWriterTest, WriteAndCloseBeforeCreateFail)
+{
+    CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
+    UINT32 processed = 5;
+    EXPECT_EQ(writer->Write("abc", 3, &processed), E_FAIL);
+    EXPECT_EQ(processed, 0u);
+    EXPECT_EQ(writer->Close(), E_FAIL);
+}
+
+// A file that cannot be opened makes Create fail with the reason in the last error; without
+// create-always an existing file is not replaced.
+TEST_F(VerifyingFileWriterTest, CreateFailsWhenFileCannotBeOpened)
+{
+    CComPtr<CVerifyingFileWriter> missingFolder(new CVerifyingFileWriter);
+    EXPECT_FALSE(missingFolder->Create(PathOf(L"no\\such\\a.txt").c_str(), true, kTestFileA));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    MakeFile(L"old.txt", {'o', 'l', 'd'});
+    CComPtr<CVerifyingFileWriter> createNew(new CVerifyingFileWriter);
+    EXPECT_FALSE(createNew->Create(PathOf(L"old.txt").c_str(), false, kTestFileA));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(ReadWholeFile(PathOf(L"old.txt")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    CComPtr<CVerifyingFileWriter> replace(new CVerifyingFileWriter);
+    EXPECT_TRUE(replace->Create(PathOf(L"old.txt").c_str(), true, kTestFileEmpty));
+    EXPECT_EQ(replace->Close(), S_OK);
+    EXPECT_TRUE(ReadWholeFile(PathOf(L"old.txt")).empty());
+}
+
+// A successful Close ends the writer's work: a second Close fails.
+TEST_F(VerifyingFileWriterTest, SecondCloseFails)
+{
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"e.dat", kTestFileEmpty);
+    EXPECT_EQ(writer->Close(), S_OK);
+    EXPECT_EQ(writer->Close(), E_FAIL);
+}
+
+// SetModificationTime sets the last-write time of the open file, which Close keeps.
+TEST_F(VerifyingFileWriterTest, SetsModificationTime)
+{
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"e.dat", kTestFileEmpty);
+    const FILETIME time = {0x12345600, 0x01D00000};
+    EXPECT_TRUE(writer->SetModificationTime(time));
+    EXPECT_EQ(writer->Close(), S_OK);
+
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(::GetFileAttributesExW(PathOf(L"e.dat").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, time.dwLowDateTime);
+    EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, time.dwHighDateTime);
+}
+
+// The writer answers IUnknown and IRandomWriter with the same face, nothing else.
+TEST_F(VerifyingFileWriterTest, AnswersItsInterfacesOnly)
+{
+    CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
+    void* unknown = nullptr;
+    void* random = nullptr;
+    void* other = reinterpret_cast<void*>(1);
+    ASSERT_EQ(writer->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    ASSERT_EQ(writer->QueryInterface(IRandomWriter::kId, &random), S_OK);
+    EXPECT_EQ(unknown, random);
+    EXPECT_EQ(random, static_cast<IRandomWriter*>(writer.Get()));
+    EXPECT_EQ(writer->QueryInterface(ISequentialWriter::kId, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(writer->Release(), 2u);
+    EXPECT_EQ(writer->Release(), 1u);
+}
+
+namespace {
+
+enum EPlantedOutcome {
+    kVerified = 0,
+    kCreateFailed = 2,
+    kCloseFailed = 3,
+    kSetupFailed = 4,
+};
+
+// Runs in a fresh process, where OpenSSL has not been set up yet: plants `config` through
+// OPENSSL_CONF, optionally makes OpenSSL load it first, then writes and checks a listed file
+// and ends the process with the outcome.
+[[noreturn]] void WriteUnderPlantedConfig(const char* config, bool loadConfigFirst)
+{
+    char temp[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH)
+        std::exit(kSetupFailed);
+    const std::string base = std::string(temp, length) + "vplant" +
+                             std::to_string(::GetCurrentProcessId());
+    const std::string configPath = base + ".cnf";
+    const std::string outputPath = base + ".txt";
+    FILE* file = std::fopen(configPath.c_str(), "wb");
+    if (file == nullptr)
+        std::exit(kSetupFailed);
+    std::fputs(config, file);
+    std::fclose(file);
+    // _putenv updates the C run time's copy, which is what OpenSSL reads.
+    if (_putenv(("OPENSSL_CONF=" + configPath).c_str()) != 0)
+        std::exit(kSetupFailed);
+
+    if (loadConfigFirst)
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    int outcome = kVerified;
+    {
+        CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
+        const std::wstring wide(outputPath.begin(), outputPath.end());
+        if (!writer->Create(wide.c_str(), true, kTestFileA)) {
+            outcome = kCreateFailed;
+        } else {
+            const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
+            UINT32 processed = 0;
+            if (writer->Write(bytes.data(), static_cast<UINT32>(bytes.size()), &processed) !=
+                    S_OK ||
+                writer->Close() != S_OK)
+                outcome = kCloseFailed;
+        }
+    }
+    ::DeleteFileA(outputPath.c_str());
+    ::DeleteFileA(configPath.c_str());
+    std::exit(outcome);
+}
+
+struct CPlantedConfig {
+    const char* name;
+    const char* text;
+};
+
+// Each would stop SHA-512 from working if OpenSSL read it.
+const CPlantedConfig kPlantedConfigs[] = {
+    {"only the null provider",
+     "openssl_conf = init\n[init]\nproviders = providers\n"
+     "[providers]\nnull = null_provider\n[null_provider]\nactivate = 1\n"},
+    {"properties no provider offers",
+     "openssl_conf = init\n[init]\nalg_section = algorithms\n"
+     "[algorithms]\ndefault_properties = fips=yes\n"},
+    {"a provider that does not exist, fatally",
+     "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n"
+     "[providers]\nvellicor_missing = missing\n[missing]\nactivate = 1\n"},
+};
+
+}  // namespace
+
+// An OpenSSL configuration planted on the machine changes nothing, even when the writer is the
+// first user of OpenSSL; the control run shows each planted file breaks SHA-512 once read.
+TEST(VerifyingFileWriterPlantedConfigTest, PlantedConfigChangesNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const CPlantedConfig& planted : kPlantedConfigs) {
+        SCOPED_TRACE(planted.name);
+        EXPECT_EXIT(WriteUnderPlantedConfig(planted.text, /*loadConfigFirst=*/false),
+                    testing::ExitedWithCode(kVerified), "");
+        EXPECT_EXIT(WriteUnderPlantedConfig(planted.text, /*loadConfigFirst=*/true),
+                    testing::ExitedWithCode(kCreateFailed), "");
+    }
+}
