@@ -1,6 +1,5 @@
 #include "launcher/Messages.h"
 
-#include "platform/ProgramInstance.h"
 #include "resources/ResourceIds.h"
 
 void ShowInstallerError(const wchar_t* text)
@@ -29,21 +28,6 @@ CWideString DescribeSystemError(DWORD code)
     for (int shift = 28; shift >= 0; shift -= 4)
         fallback += kHex[(code >> shift) & 0xF];
     return fallback;
-}
-
-CWideString LoadResourceText(UINT number)
-{
-    for (uint32_t size = 256;; size *= 2) {
-        CWideString text;
-        wchar_t* buffer = text.GetBuffer(size);
-        const int length = ::LoadStringW(g_programInstance, number, buffer, static_cast<int>(size));
-        if (length <= 0)
-            return CWideString();
-        if (static_cast<uint32_t>(length) < size - 1) {
-            text.ReleaseBuffer(static_cast<uint32_t>(length));
-            return text;
-        }
-    }
 }
 
 void ReportExtractionFailure(HRESULT result, const CWideString& message, bool dataError,

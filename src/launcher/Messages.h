@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/ResourceText.h"
 #include "platform/WideString.h"
 
 // Error box with no owner, caption "Vellicor Installer", MB_ICONERROR. The caller skips it
@@ -12,9 +13,6 @@ void ShowInstallerError(const wchar_t* text);
 // The system's text for `code` without a trailing CR LF, or "Error #" and the code as eight
 // upper-case hexadecimal digits when the system has none.
 CWideString DescribeSystemError(DWORD code);
-
-// String resource `number` of the program, however long; empty when it is missing.
-CWideString LoadResourceText(UINT number);
 
 // How a failed extraction reaches the user: nothing under "-y" or after a cancel; string 8 for a
 // data error (S_FALSE or the flag), the extraction's own message, or the system text, under
