@@ -1,0 +1,28 @@
+// Memory for liblzma inside the codec cores: large blocks (dictionaries) are taken from the
+// system in whole pages, small ones from the heap, and every byte is counted.
+#pragma once
+
+#include <lzma.h>
+
+#include <atomic>
+#include <cstdint>
+
+// Bytes in use by one decoding job and the most it ever had in use. Safe to share between
+// threads.
+class CCodecMemoryMeter {
+public:
+    void Add(uint64_t bytes);
+    void Remove(uint64_t bytes);
+    uint64_t Current() const { return m_current.load(); }
+    uint64_t Peak() const { return m_peak.load(); }
+    // Starts a new peak from what is in use now.
+    void ResetPeak() { m_peak.store(m_current.load()); }
+
+private:
+    std::atomic<uint64_t> m_current{0};
+    std::atomic<uint64_t> m_peak{0};
+};
+
+// An lzma_allocator that takes blocks of 64 KiB and more from VirtualAlloc and smaller ones from
+// the heap, counting both in `meter` (which may be null and must outlive every allocation).
+lzma_allocator MakeCodecAllocator(CCodecMemoryMeter* meter);
