@@ -17,9 +17,13 @@ class CBcj2Encoder : public IByteSource {
 
   bool Read(uint8_t* data, size_t size, size_t& got, std::string& error) override;
 
+  // CALL and JUMP: converted targets, 32-bit big-endian each. RangeCoderStream: one bit per
+  // branch opcode (converted or not), flushed at the end.
   const std::vector<uint8_t>& CallStream() const { return m_Call; }
   const std::vector<uint8_t>& JumpStream() const { return m_Jump; }
   const std::vector<uint8_t>& RangeCoderStream() const { return m_RangeCoder; }
+
+  // Bytes taken from inner so far: the BCJ2 coder's output size once the end was reported.
   uint64_t InputSize() const { return m_Position; }
 
  private:

@@ -8,7 +8,7 @@
 
 #include "InstallerAssembler.h"
 #include "ManifestGenerator.h"
-#include "MethodSpec.h"
+#include "PackingMethod.h"
 #include "PayloadScanner.h"
 #include "SevenZipWriter.h"
 
@@ -119,7 +119,7 @@ int RunPack(int argc, char** argv) {
     return Fail("pack needs -o OUT.7z and one folder");
   }
   const std::string* methodName = arguments.Value("--method");
-  CMethodSpec method;
+  CPackingMethod method;
   if (!ParseMethodName(methodName ? *methodName : kDefaultMethodName, method, error)) {
     return Fail(error);
   }
@@ -238,10 +238,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check-method") {
-    CMethodSpec spec;
+    CPackingMethod method;
     std::string error;
     if (argc != 3) return Fail("check-method needs one name");
-    return ParseMethodName(argv[2], spec, error) ? 0 : Fail(error);
+    return ParseMethodName(argv[2], method, error) ? 0 : Fail(error);
   }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);

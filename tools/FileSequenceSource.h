@@ -18,6 +18,8 @@ class CFileSequenceSource : public IByteSource {
 
   // CRC-32 of each file, in file order; complete once Read has reported the end.
   const std::vector<uint32_t>& Crcs() const { return m_Crcs; }
+
+  // The sum of the sizes seen while scanning: the length the stream will have.
   uint64_t TotalSize() const { return m_TotalSize; }
 
  private:

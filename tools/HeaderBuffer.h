@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+// Grows in memory; nothing here fails except allocation.
 class CHeaderBuffer {
  public:
+  // Appends bytes as they are.
   void WriteByte(uint8_t value) { m_Bytes.push_back(value); }
   void WriteBytes(const uint8_t* data, size_t size) {
     m_Bytes.insert(m_Bytes.end(), data, data + size);
   }
+
+  // Fixed-size little-endian numbers (CRCs, attributes, times).
   void WriteUInt32(uint32_t value);
   void WriteUInt64(uint64_t value);
 
@@ -27,8 +31,10 @@ class CHeaderBuffer {
   // align within the buffer.
   void WritePropertyHead(uint8_t id, uint64_t size, unsigned align, size_t prefixBytes);
 
+  // The bytes WriteNumber takes for value: 1 to 9.
   static size_t NumberSize(uint64_t value);
 
+  // Everything written so far.
   const std::vector<uint8_t>& Bytes() const { return m_Bytes; }
 
  private:

@@ -14,6 +14,7 @@ class CLzmaStream {
   CLzmaStream(const CLzmaStream&) = delete;
   CLzmaStream& operator=(const CLzmaStream&) = delete;
 
+  // The stream to initialise and run; stays owned by the holder.
   lzma_stream* Get() { return &m_Stream; }
 
  private:

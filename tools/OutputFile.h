@@ -20,6 +20,7 @@ class COutputFile {
   // Flushes and closes; false when the data did not reach the disk.
   bool Close(std::string& error);
 
+  // Bytes appended so far: the offset of the next append.
   uint64_t Position() const { return m_Position; }
 
  private:

@@ -1,4 +1,4 @@
-#include "MethodSpec.h"
+#include "PackingMethod.h"
 
 #include <cctype>
 #include <vector>
@@ -31,10 +31,10 @@ bool ParseCompressor(const std::string& text, ECompressor& compressor) {
   return true;
 }
 
-bool ParseFilter(const std::string& text, CMethodSpec& spec) {
+bool ParseFilter(const std::string& text, CPackingMethod& method) {
   for (const CFilterName& entry : kFilterNames) {
     if (text == entry.m_Name) {
-      spec.m_Filter = entry.m_Filter;
+      method.m_Filter = entry.m_Filter;
       return true;
     }
   }
@@ -45,40 +45,40 @@ bool ParseFilter(const std::string& text, CMethodSpec& spec) {
       distance = distance * 10 + static_cast<uint32_t>(text[i] - '0');
     }
     if (text[5] == '0' || distance < 1 || distance > 256) return false;
-    spec.m_Filter = EFilter::Delta;
-    spec.m_DeltaDistance = distance;
+    method.m_Filter = EFilter::Delta;
+    method.m_DeltaDistance = distance;
     return true;
   }
   return false;
 }
 
-bool ParseBaseName(const std::string& name, CMethodSpec& spec) {
+bool ParseBaseName(const std::string& name, CPackingMethod& method) {
   if (name == "auto") {
-    spec.m_Filter = EFilter::X86;
-    spec.m_Compressor = ECompressor::Lzma2;
-    spec.m_FilterExecutablesOnly = true;
+    method.m_Filter = EFilter::X86;
+    method.m_Compressor = ECompressor::Lzma2;
+    method.m_FilterExecutablesOnly = true;
     return true;
   }
   if (name == "bcj2" || name == "bcj2-lzma2") {
-    spec.m_Filter = EFilter::Bcj2;
-    spec.m_Compressor = ECompressor::Lzma2;
+    method.m_Filter = EFilter::Bcj2;
+    method.m_Compressor = ECompressor::Lzma2;
     return true;
   }
   if (name == "bcj2-lzma") {
-    spec.m_Filter = EFilter::Bcj2;
-    spec.m_Compressor = ECompressor::Lzma;
+    method.m_Filter = EFilter::Bcj2;
+    method.m_Compressor = ECompressor::Lzma;
     return true;
   }
   const size_t plus = name.find('+');
-  if (plus == std::string::npos) return ParseCompressor(name, spec.m_Compressor);
-  return ParseFilter(name.substr(0, plus), spec) &&
-         ParseCompressor(name.substr(plus + 1), spec.m_Compressor);
+  if (plus == std::string::npos) return ParseCompressor(name, method.m_Compressor);
+  return ParseFilter(name.substr(0, plus), method) &&
+         ParseCompressor(name.substr(plus + 1), method.m_Compressor);
 }
 
 }  // namespace
 
-bool ParseMethodName(const std::string& name, CMethodSpec& spec, std::string& error) {
-  spec = CMethodSpec();
+bool ParseMethodName(const std::string& name, CPackingMethod& method, std::string& error) {
+  method = CPackingMethod();
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
@@ -88,12 +88,12 @@ bool ParseMethodName(const std::string& name, CMethodSpec& spec, std::string& er
     start = colon + 1;
   }
   error = "unknown method \"" + name + "\" (see --help for the list)";
-  if (!ParseBaseName(parts[0], spec)) return false;
+  if (!ParseBaseName(parts[0], method)) return false;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i] == "non-solid") {
-      spec.m_Solid = false;
+      method.m_Solid = false;
     } else if (parts[i] == "plain-header") {
-      spec.m_EncodeHeader = false;
+      method.m_EncodeHeader = false;
     } else {
       return false;
     }

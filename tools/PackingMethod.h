@@ -9,7 +9,7 @@ enum class ECompressor { Copy, Lzma, Lzma2 };
 enum class EFilter { None, X86, PowerPc, Ia64, Arm, ArmThumb, Sparc, Delta, Bcj2 };
 
 // A parsed method name.
-struct CMethodSpec {
+struct CPackingMethod {
   EFilter m_Filter = EFilter::None;
   uint32_t m_DeltaDistance = 0;       // 1..256 for EFilter::Delta
   ECompressor m_Compressor = ECompressor::Lzma2;  // for BCJ2: the main stream's compressor
@@ -24,7 +24,7 @@ extern const char* const kDefaultMethodName;
 
 // Parses a name such as "lzma2", "bcj+lzma2", "delta4+lzma", "bcj2", "bcj2-lzma" or "auto",
 // optionally followed by ":non-solid" and/or ":plain-header". Returns false with a message.
-bool ParseMethodName(const std::string& name, CMethodSpec& spec, std::string& error);
+bool ParseMethodName(const std::string& name, CPackingMethod& method, std::string& error);
 
 // The text of --help that lists the method names.
 std::string DescribeMethodNames();

@@ -93,7 +93,7 @@ const CFilterInfo* FindFilterInfo(EFilter filter) {
 }
 
 std::vector<CFolderPlan> PlanFolders(const std::vector<CPayloadItem>& items,
-                                     const CMethodSpec& method) {
+                                     const CPackingMethod& method) {
   std::vector<CFolderPlan> plans;
   CFolderPlan filtered{method.m_Filter, {}};
   CFolderPlan plain{EFilter::None, {}};
@@ -123,7 +123,7 @@ bool WriteStored(const std::vector<uint8_t>& data, COutputFile& out, CCoderOutpu
 
 class CFolderEncoder {
  public:
-  CFolderEncoder(const CMethodSpec& method, const CCompressionSettings& settings,
+  CFolderEncoder(const CPackingMethod& method, const CCompressionSettings& settings,
                  COutputFile& out)
       : m_Method(method), m_Settings(settings), m_Out(out) {}
 
@@ -229,7 +229,7 @@ class CFolderEncoder {
     return true;
   }
 
-  const CMethodSpec& m_Method;
+  const CPackingMethod& m_Method;
   const CCompressionSettings& m_Settings;
   COutputFile& m_Out;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MethodSpec.h"
+#include "PackingMethod.h"
 #include "PayloadScanner.h"
 #include "StreamCompressor.h"
 
@@ -21,7 +21,7 @@ struct CArchiveSummary {
 
 class CSevenZipWriter {
  public:
-  CSevenZipWriter(const CMethodSpec& method, const CCompressionSettings& settings)
+  CSevenZipWriter(const CPackingMethod& method, const CCompressionSettings& settings)
       : m_Method(method), m_Settings(settings) {}
 
   // Writes items (as ScanPayload gives them) into a new archive at path: start header, packed
@@ -34,6 +34,6 @@ class CSevenZipWriter {
              CArchiveSummary& summary, std::string& error);
 
  private:
-  CMethodSpec m_Method;
+  CPackingMethod m_Method;
   CCompressionSettings m_Settings;
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ByteSource.h"
-#include "MethodSpec.h"
+#include "PackingMethod.h"
 #include "OutputFile.h"
 
 // How hard and on how many threads to compress.
