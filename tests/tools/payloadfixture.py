@@ -19,7 +19,8 @@ def x86_code(rng, size, tail=b""):
         elif choice < 0.11:
             out += b"\xE9" + struct.pack("<i", rng.randrange(-len(out), size - len(out)))
         elif choice < 0.13:
-            out += bytes([0x0F, 0x80 | rng.randrange(16)]) + struct.pack("<i", rng.randrange(-4096, 4096))
+            out += bytes([0x0F, 0x80 | rng.randrange(16)])
+            out += struct.pack("<i", rng.randrange(-4096, 4096))
         else:
             out += bytes(rng.choice([b"\x48\x89\xE5", b"\x55", b"\xC3", b"\x90", b"\x8B\x45\xF8",
                                      b"\x48\x83\xEC\x20", b"\x31\xC0"]))
