@@ -1,6 +1,6 @@
 #include "archive/7zArchiveHandler.h"
 
-#include "archive/HeaderReader.h"
+#include "archive/HeaderFolderDecoding.h"
 #include "archive/PropertyIds.h"
 #include "platform/PropertyValue.h"
 #include "platform/SystemInfo.h"
@@ -47,7 +47,9 @@ C7zArchiveHandler::C7zArchiveHandler()
 }
 
 C7zArchiveHandler::C7zArchiveHandler(UINT32 threadCount, UINT64 memoryBudget)
-    : m_threadCount(threadCount), m_memoryBudget(memoryBudget)
+    : m_threadCount(threadCount),
+      m_memoryBudget(memoryBudget),
+      m_decodeHeaderFolder(DecodeHeaderFolder)
 {
 }
 
@@ -78,6 +80,7 @@ HRESULT C7zArchiveHandler::OpenStream(IRandomReader* stream, const UINT64* searc
         FindStartHeader(stream, m_startPosition, searchLimit, m_startHeader, &archiveStart));
 
     CHeaderReader reader(stream, archiveStart, m_fileSize, m_startHeader);
+    reader.SetFolderDecoder(m_decodeHeaderFolder);
     RETURN_IF_NOT_OK(reader.ReadCatalog(m_catalog));
     m_stream = stream;
     return S_OK;

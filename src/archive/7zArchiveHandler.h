@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveCatalog.h"
 #include "archive/ArchiveInterfaces.h"
+#include "archive/HeaderReader.h"
 #include "archive/StartHeaderSearch.h"
 #include "decoding/ComPtr.h"
 #include "decoding/UnknownImpl.h"
@@ -49,6 +50,12 @@ public:
     STDMETHODIMP GetHandlerPropertyInfo(UINT32 index, BSTR* name, PROPID* propId,
                                         VARTYPE* kind) override;
 
+    // For tests: replaces the folder decoding of encoded headers in later Opens.
+    void SetHeaderFolderDecoder(DecodeHeaderFolderFunction decode)
+    {
+        m_decodeHeaderFolder = decode;
+    }
+
     // What an open archive offers to the extraction and to tests.
     const CArchiveCatalog& Catalog() const { return m_catalog; }
     IRandomReader* Stream() const { return m_stream; }
@@ -66,6 +73,7 @@ private:
     UINT32 m_threadCount;             // processors available to the process at creation
     UINT64 m_memoryBudget;            // for the decoders' extra threads
     UINT32 m_crcSize = 4;             // item CRCs are verified during extraction
+    DecodeHeaderFolderFunction m_decodeHeaderFolder;
 
     UINT64 m_startPosition = 0;  // where the stream stood when Open began
     UINT64 m_fileSize = 0;

@@ -1,7 +1,10 @@
 // Hand-made 7z headers and a stand-in folder decoder for the header reader's tests.
 #pragma once
 
+#include <lzma.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,60 @@ inline HRESULT CopyFolderDecoder(IRandomReader* stream, UINT64 dataStart,
     if (packSize > outSize)
         *dataAfterEnd = true;
     return packSize < outSize ? S_FALSE : S_OK;
+}
+
+// Like CopyFolderDecoder, and also decodes folders of one LZMA or LZMA2 coder with liblzma's raw
+// decoders (independent of the program's decoders), whole packed stream in memory.
+inline HRESULT LiblzmaFolderDecoder(IRandomReader* stream, UINT64 dataStart,
+                                    const CArchiveCatalog& record, UINT32 folderIndex,
+                                    ISequentialWriter* output, bool* dataAfterEnd)
+{
+    *dataAfterEnd = false;
+    CFolderRecord folder;
+    DescribeFolder(record, folderIndex, folder);
+    if (folder.coders.size() != 1)
+        return E_NOTIMPL;
+    const CCoderRecord& coder = folder.coders[0];
+    if (coder.methodId == 0)
+        return CopyFolderDecoder(stream, dataStart, record, folderIndex, output, dataAfterEnd);
+    lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (coder.methodId == 0x030101)
+        filters[0].id = LZMA_FILTER_LZMA1;
+    else if (coder.methodId == 0x21)
+        filters[0].id = LZMA_FILTER_LZMA2;
+    else
+        return E_NOTIMPL;
+    if (lzma_properties_decode(&filters[0], nullptr, coder.properties.data(),
+                               coder.properties.size()) != LZMA_OK)
+        return E_NOTIMPL;
+    const UINT64 packStart =
+        record.packedStreamPositions[record.folderFirstPackedStream[folderIndex]];
+    std::vector<uint8_t> packed(static_cast<size_t>(record.FolderPackedSize(folderIndex)));
+    std::vector<uint8_t> unpacked(static_cast<size_t>(record.FolderOutputSize(folderIndex)));
+    HRESULT result = stream->Seek(static_cast<INT64>(dataStart + packStart), 0, nullptr);
+    if (result == S_OK)
+        result = ReadExactly(stream, packed.data(), packed.size());
+    lzma_stream lzma = LZMA_STREAM_INIT;
+    if (result == S_OK && lzma_raw_decoder(&lzma, filters) != LZMA_OK)
+        result = E_FAIL;
+    free(filters[0].options);
+    if (result != S_OK)
+        return result;
+    lzma.next_in = packed.data();
+    lzma.avail_in = packed.size();
+    lzma.next_out = unpacked.data();
+    lzma.avail_out = unpacked.size();
+    lzma_ret ret = LZMA_OK;
+    while (ret == LZMA_OK && lzma.avail_out != 0 && lzma.avail_in != 0)
+        ret = lzma_code(&lzma, LZMA_RUN);
+    const size_t produced = unpacked.size() - lzma.avail_out;
+    lzma_end(&lzma);
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END)
+        return S_FALSE;
+    result = WriteFully(output, unpacked.data(), produced);
+    if (result != S_OK)
+        return result;
+    return produced == unpacked.size() ? S_OK : S_FALSE;
 }
 
 // Streams info of Copy folders: packed stream i has packedSizes[i] bytes and is folder i's whole
