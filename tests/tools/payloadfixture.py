@@ -67,12 +67,17 @@ def make_payload(root, scale=1):
     for folder in ["empty-folder", "nested/empty/inner"]:
         (root / folder).mkdir(parents=True, exist_ok=True)
     os.chmod(root / "readonly.txt", 0o444)
-    # Times last, children before parents, so that creating entries does not touch them again.
-    entries = sorted(root.rglob("*"), key=lambda p: len(p.parts), reverse=True)
+    stamp_times(root)
+    return root
+
+
+def stamp_times(root):
+    """Gives every entry below root a distinct time that a 7z time stamp holds exactly."""
+    # Children before parents, so that setting a time does not touch a folder set before.
+    entries = sorted(pathlib.Path(root).rglob("*"), key=lambda p: len(p.parts), reverse=True)
     for index, path in enumerate(entries):
         stamp = BASE_TIME_NS + index * 3_600_000_000_007 * 100
         os.utime(path, ns=(stamp, stamp), follow_symlinks=False)
-    return root
 
 
 def describe_tree(root):

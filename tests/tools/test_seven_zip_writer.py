@@ -1,5 +1,4 @@
 """The 7z writer (vellicor-builder pack), read back by bsdtar, an independent 7z reader."""
-import os
 import pathlib
 import tempfile
 import unittest
@@ -112,14 +111,26 @@ class SevenZipWriterTest(unittest.TestCase):
         root = pathlib.Path(tempfile.mkdtemp(dir=self.temp.name))
         (root / "a" / "b").mkdir(parents=True)
         (root / "a" / "nothing.txt").write_bytes(b"")
-        for index, path in enumerate(["a/nothing.txt", "a/b", "a"]):
-            stamp = payloadfixture.BASE_TIME_NS + index * 100
-            os.utime(root / path, ns=(stamp, stamp))
+        payloadfixture.stamp_times(root)
         expected = payloadfixture.describe_tree(root)
         for modifier in ("", ":plain-header"):
             with self.subTest(modifier=modifier):
                 archive = self.pack("lzma2" + modifier, payload=root)
                 self.assertSameTree(expected, self.extract(archive))
+
+    # Data without any branch to convert leaves BCJ2's CALL and JUMP streams empty.
+    def test_bcj2_without_branches(self):
+        root = pathlib.Path(tempfile.mkdtemp(dir=self.temp.name))
+        (root / "zeros.bin").write_bytes(bytes(5000))
+        (root / "text.txt").write_bytes(b"no branches here\n")
+        payloadfixture.stamp_times(root)
+        expected = payloadfixture.describe_tree(root)
+        for method in ("bcj2:plain-header", "bcj2-lzma"):
+            with self.subTest(method=method):
+                archive = self.pack(method, payload=root)
+                self.assertSameTree(expected, self.extract(archive))
+        layout = sevenzip.read_layout(self.pack("bcj2:plain-header", payload=root).read_bytes())
+        self.assertEqual([0, 0], layout["folders"][0]["unpack_sizes"][:2])
 
     # Bad arguments and unusable payloads stop the writer with a message and exit code 1.
     def test_refusals(self):
