@@ -161,6 +161,13 @@ inline HRESULT LiblzmaFolderDecoder(IRandomReader* stream, UINT64 dataStart,
         return E_NOTIMPL;
     const UINT64 packStart =
         record.packedStreamPositions[record.folderFirstPackedStream[folderIndex]];
+    // Sizes from damaged headers: this stand-in holds everything in memory.
+    const UINT64 kMaxSize = 0x1000000;
+    if (record.FolderPackedSize(folderIndex) > kMaxSize ||
+        record.FolderOutputSize(folderIndex) > kMaxSize) {
+        free(filters[0].options);
+        return S_FALSE;
+    }
     std::vector<uint8_t> packed(static_cast<size_t>(record.FolderPackedSize(folderIndex)));
     std::vector<uint8_t> unpacked(static_cast<size_t>(record.FolderOutputSize(folderIndex)));
     HRESULT result = stream->Seek(static_cast<INT64>(dataStart + packStart), 0, nullptr);
