@@ -73,8 +73,14 @@ class ProgressWindowTest(unittest.TestCase):
         process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         helper = None
+        driver_errors = []
         if driver:
-            helper = threading.Thread(target=driver, daemon=True)
+            def drive():
+                try:
+                    driver()
+                except Exception as error:  # reported after the run
+                    driver_errors.append(error)
+            helper = threading.Thread(target=drive, daemon=True)
             helper.start()
         try:
             out, err = process.communicate(timeout=180)
@@ -86,6 +92,8 @@ class ProgressWindowTest(unittest.TestCase):
             if helper:
                 helper.join(timeout=60)
         out = out.decode(errors="replace")
+        if driver_errors:
+            raise AssertionError("driving %s failed: %r\n%s" % (case, driver_errors[0], out))
         self.assertIn("[  PASSED  ] 1 test.", out, out)
         self.assertEqual(0, process.returncode, out)
         return [harness._unescape(m) for m in harness._MSGBOX.findall(err.decode(errors="replace"))]
@@ -147,7 +155,7 @@ class ProgressWindowTest(unittest.TestCase):
                 still_open = {}
 
                 def wait_for_worker():
-                    time.sleep(6.5)
+                    time.sleep(3)
                     still_open["value"] = progress_window_exists(self.display_name)
 
                 messages = self.run_case("FinishedDuringQuestion",

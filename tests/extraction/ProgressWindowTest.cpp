@@ -101,15 +101,20 @@ TEST(ProgressWindowTest, SharedStateStartsClear)
 
 namespace {
 
-// A fake extraction for the window: announces `total`, optionally waits until the window is on
-// screen, then in `steps` steps checks whether to go on, moves the completed count and sleeps
-// `stepMs`; then sleeps `holdMs` without any check and reports its end to the window.
+// A fake extraction for the window. It announces `total` and, when asked, waits until the window
+// is on screen. Then, with `waitUntilHeldMs`, it keeps checking and creeping forward until one
+// check has held it that long (a Cancel question answered No); then it runs `steps` checked
+// steps of `stepMs` up to the total; with `finishDuringQuestion` it then waits, checking
+// nothing, until the Cancel question is on screen; finally it sleeps `holdMs` and reports its
+// end to the window. No phase waits longer than two minutes.
 struct CFakeWork {
     CProgressWindow window;
     bool waitForWindow = false;
+    DWORD waitUntilHeldMs = 0;
     UINT64 total = 1000;
     int steps = 0;
     DWORD stepMs = 0;
+    bool finishDuringQuestion = false;
     DWORD holdMs = 0;
 
     HRESULT result = S_OK;
@@ -123,23 +128,41 @@ struct CFakeWork {
         return 0;
     }
 
+    bool Check()
+    {
+        const DWORD start = ::GetTickCount();
+        result = window.Shared().CheckContinue();
+        longestCheckMs = std::max<DWORD>(longestCheckMs, ::GetTickCount() - start);
+        return result == S_OK;
+    }
+
     void Run()
     {
+        const DWORD start = ::GetTickCount();
+        auto inTime = [start] { return ::GetTickCount() - start < 120000; };
         window.Shared().AnnounceTotal(total);
-        for (int waited = 0; waitForWindow && !window.IsReady() && waited < 60000; waited += 10)
+        while (waitForWindow && !window.IsReady() && inTime())
             ::Sleep(10);
         if (window.IsReady())
             iconSet = ::SendMessageW(window.Window(), WM_GETICON, ICON_BIG, 0) != 0;
-        for (int step = 1; step <= steps; step++) {
-            const DWORD start = ::GetTickCount();
-            result = window.Shared().CheckContinue();
-            longestCheckMs = std::max<DWORD>(longestCheckMs, ::GetTickCount() - start);
-            if (result != S_OK)
+        UINT64 base = 0;
+        bool going = true;
+        while (going && longestCheckMs < waitUntilHeldMs && inTime()) {
+            going = Check();
+            if (going && base < total / 2)
+                window.Shared().SetCompleted(++base);
+            ::Sleep(20);
+        }
+        for (int step = 1; going && step <= steps; step++) {
+            going = Check();
+            if (!going)
                 break;
-            window.Shared().SetCompleted(total * static_cast<UINT64>(step) / steps);
+            window.Shared().SetCompleted(base + (total - base) * static_cast<UINT64>(step) / steps);
             stepsDone = step;
             ::Sleep(stepMs);
         }
+        while (finishDuringQuestion && !window.Shared().IsPaused() && inTime())
+            ::Sleep(10);
         ::Sleep(holdMs);
         window.SignalExtractionDone();
     }
@@ -191,12 +214,12 @@ TEST(ProgressWindowOnScreenTest, CompletesAndCloses)
     CFakeWork work;
     work.waitForWindow = true;
     work.total = 100000;
-    work.steps = 20;
-    work.stepMs = 60;
-    work.holdMs = 800;
+    work.steps = 40;
+    work.stepMs = 100;
+    work.holdMs = 1000;
     ASSERT_TRUE(work.RunWithWindow());
     EXPECT_EQ(work.result, S_OK);
-    EXPECT_EQ(work.stepsDone, 20);
+    EXPECT_EQ(work.stepsDone, 40);
     EXPECT_TRUE(work.iconSet);
     EXPECT_FALSE(work.window.Shared().IsStopRequested());
 }
@@ -209,11 +232,12 @@ TEST(ProgressWindowOnScreenTest, CancelAnsweredNoContinues)
         GTEST_SKIP() << "driven by tests/e2e/test_progress_window.py";
     CFakeWork work;
     work.waitForWindow = true;
-    work.steps = 100;
-    work.stepMs = 50;
+    work.waitUntilHeldMs = 1000;
+    work.steps = 10;
+    work.stepMs = 20;
     ASSERT_TRUE(work.RunWithWindow());
     EXPECT_EQ(work.result, S_OK);
-    EXPECT_EQ(work.stepsDone, 100);
+    EXPECT_EQ(work.stepsDone, 10);
     EXPECT_GE(work.longestCheckMs, 1000u);
     EXPECT_FALSE(work.window.Shared().IsStopRequested());
 }
@@ -242,7 +266,8 @@ TEST(ProgressWindowOnScreenTest, FinishedDuringQuestion)
     CFakeWork work;
     work.waitForWindow = true;
     work.steps = 1;
-    work.holdMs = 5000;
+    work.finishDuringQuestion = true;
+    work.holdMs = 500;
     ASSERT_TRUE(work.RunWithWindow());
     EXPECT_EQ(work.result, S_OK);
     EXPECT_EQ(work.stepsDone, 1);
