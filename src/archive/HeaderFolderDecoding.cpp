@@ -1,11 +1,20 @@
 #include "archive/HeaderFolderDecoding.h"
 
-HRESULT DecodeHeaderFolder(IRandomReader* /*stream*/, UINT64 /*dataStart*/,
-                           const CArchiveCatalog& /*record*/, UINT32 /*folderIndex*/,
-                           ISequentialWriter* /*output*/, bool* dataAfterEnd)
+#include "archive/DescribeFolder.h"
+#include "decoding/FolderDecoder.h"
+
+HRESULT DecodeHeaderFolder(IRandomReader* stream, UINT64 dataStart, const CArchiveCatalog& record,
+                           UINT32 folderIndex, ISequentialWriter* output, bool* dataAfterEnd)
 {
-    // Until the folder decoder is part of the program, encoded headers count as a method
-    // without codec.
-    *dataAfterEnd = false;
-    return E_NOTIMPL;
+    CFolderRecord folder;
+    DescribeFolder(record, folderIndex, folder);
+    CFolderSizes sizes;
+    sizes.packedStreamPositions = &record.packedStreamPositions;
+    sizes.firstPackedStream = record.folderFirstPackedStream[folderIndex];
+    sizes.coderOutputSizes = &record.coderOutputSizes;
+    sizes.firstCoderSize = record.folderFirstCoderSize[folderIndex];
+    CFolderDecoder decoder;
+    return decoder.DecodeFolder(stream, dataStart, folder, sizes, /*requestedSize=*/nullptr,
+                                output, /*progress=*/nullptr, dataAfterEnd,
+                                /*multithreading=*/false, /*threadCount=*/1, /*memoryLimit=*/0);
 }

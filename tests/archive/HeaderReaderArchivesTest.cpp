@@ -235,16 +235,12 @@ INSTANTIATE_TEST_SUITE_P(Archives, HeaderReaderArchivesTest, ::testing::ValuesIn
                              return std::string(info.param.name);
                          });
 
-// Archives with a plain next header need no folder decoder at all.
-TEST(HeaderReaderArchivesPlainTest, PlainHeadersOpenWithoutStandIn)
+// Through the program's own folder decoder, plain and encoded headers alike.
+TEST(HeaderReaderArchivesHandlerTest, OpenWithTheFolderDecoder)
 {
     for (const CArchiveRow& row : kArchives) {
-        const std::vector<uint8_t> bytes = ReadFixture(row.file);
-        const size_t nextHeader = 32 + bytes[12] + (bytes[13] << 8) + (bytes[14] << 16);
-        if (bytes[nextHeader] != 0x01)
-            continue;
         SCOPED_TRACE(row.name);
-        CFakeRandomReader reader(bytes);
+        CFakeRandomReader reader(ReadFixture(row.file));
         CComPtr<NArchive::N7z::C7zArchiveHandler> handler =
             new NArchive::N7z::C7zArchiveHandler(1, 1);
         ASSERT_EQ(S_OK, handler->Open(&reader, nullptr, nullptr));
@@ -256,7 +252,7 @@ TEST(HeaderReaderArchivesPlainTest, PlainHeadersOpenWithoutStandIn)
 }
 
 // The same holds behind 1000 bytes of something else, found by the signature search.
-TEST(HeaderReaderArchivesPlainTest, FoundBehindAProgram)
+TEST(HeaderReaderArchivesHandlerTest, FoundBehindAProgram)
 {
     std::vector<uint8_t> bytes(1000, 0x90);
     const std::vector<uint8_t> archive = ReadFixture("bsdtar\\payload-copy.7z");
@@ -317,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, HeaderReaderRefusedArchivesTest, ::testing::V
                          });
 
 // Archives whose folders use methods without codec still have readable headers.
-TEST(HeaderReaderArchivesPlainTest, UnsupportedFolderMethodsStillList)
+TEST(HeaderReaderArchivesHandlerTest, UnsupportedFolderMethodsStillList)
 {
     const char* files[] = {"libarchive\\test_read_format_7zip_encryption.7z",
                            "libarchive\\test_read_format_7zip_deflate.7z",

@@ -12,6 +12,7 @@
 
 #include "archive/7zArchiveHandler.h"
 #include "archive/DescribeFolder.h"
+#include "archive/HeaderFolderDecoding.h"
 #include "archive/PropertyIds.h"
 #include "HeaderTestSupport.h"
 #include "platform/PropertyValue.h"
@@ -109,6 +110,12 @@ std::vector<CSeed> Seeds()
     seeds.push_back(SeedFromFixture("libarchive-lzma1-lzma2",
                                     "libarchive\\test_read_format_7zip_lzma1_lzma2.7z",
                                     header_test::LiblzmaFolderDecoder));
+    // Encoded headers through the program's own folder decoder.
+    seeds.push_back(SeedFromFixture("bsdtar-lzma1-decoder", "bsdtar\\payload-lzma1.7z",
+                                    DecodeHeaderFolder));
+    seeds.push_back(SeedFromFixture("libarchive-copy2-decoder",
+                                    "libarchive\\test_read_format_7zip_copy_2.7z",
+                                    DecodeHeaderFolder));
     seeds.push_back(SeedFromFixture("libarchive-packinfo-digests",
                                     "libarchive\\test_read_format_7zip_packinfo_digests.7z",
                                     header_test::CopyFolderDecoder));
@@ -323,7 +330,7 @@ TEST(HeaderReaderRobustnessTest, MutatedHeaders)
                 tried, accepted, flagCounts[0], flagCounts[1], flagCounts[5], flagCounts[8],
                 before / 1024, after / 1024, peak / 1024);
     RecordProperty("MutatedHeaders", tried);
-    EXPECT_GE(tried, 30000);
+    EXPECT_GE(tried, 40000);
     EXPECT_LT(after, before + 64 * 1024 * 1024);
     // The largest block a header may make the reader take is one decoded header of 1 GiB.
     EXPECT_LT(peak, before + 1536ull * 1024 * 1024);
