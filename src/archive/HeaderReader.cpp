@@ -335,9 +335,6 @@ void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* ex
     external_switch.Apply(external);
     CHeaderCursor& cursor = Cursor();
     const UINT64 start = cursor.position;
-    // Every folder takes at least two bytes: a larger count cannot be real.
-    if (folderCount > cursor.Remaining())
-        throw CInArchiveException();
 
     UINT32 coderTotal = 0;
     UINT32 packedTotal = 0;
@@ -350,7 +347,9 @@ void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* ex
         UINT32 finalCoder = 0;
         ReadFolderGraph(coderCount, packedStreams, finalCoder);
         target.folderFinalCoder.push_back(static_cast<UINT8>(finalCoder));
-        // Both totals are bounded by 64 per folder and the count by the header's length.
+        // Like any count, the total of coders stays within 0x7FFFFFFF.
+        if (coderTotal + coderCount > 0x7FFFFFFF)
+            throw CUnsupportedFeatureException();
         coderTotal += coderCount;
         if (static_cast<UINT64>(packedTotal) + packedStreams > target.packedStreamCount)
             throw CInArchiveException();
