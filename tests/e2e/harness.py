@@ -102,10 +102,15 @@ class Workspace:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def run(program, args=(), display_name=None, on_start=None, timeout=120, env=None):
+def run(program, args=(), display_name=None, on_start=None, timeout=120, env=None,
+        wait_for_exit=False):
     """Runs `program` with `args` under Wine; returns its exit code and the message box texts.
 
     `on_start(display_name)` runs on a thread once the process has started (to answer questions).
+    With `wait_for_exit` the output goes through a file and the run ends when the process does:
+    Wine's own session processes (the desktop, services) keep the standard handles of the
+    program that started them, so reading pipes to their end would wait for the whole session,
+    which other Wine processes running at the same time keep alive.
     """
     environment = dict(os.environ)
     environment.update({"WINEDEBUG": "+msgbox", "VELLICOR_WINEPREFIX": WINEPREFIX})
@@ -115,6 +120,8 @@ def run(program, args=(), display_name=None, on_start=None, timeout=120, env=Non
         environment.pop("DISPLAY", None)
     if env:
         environment.update(env)
+    if wait_for_exit:
+        return _run_until_exit(program, args, environment, display_name, on_start, timeout)
     process = subprocess.Popen([WINE_RUN, program] + list(args), env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     helper = None
@@ -130,9 +137,36 @@ def run(program, args=(), display_name=None, on_start=None, timeout=120, env=Non
     finally:
         if helper:
             helper.join(timeout=30)
+    return _result(process.returncode, err)
+
+
+def _run_until_exit(program, args, environment, display_name, on_start, timeout):
+    with tempfile.TemporaryFile() as output:
+        process = subprocess.Popen([WINE_RUN, program] + list(args), env=environment,
+                                   stdout=subprocess.DEVNULL, stderr=output)
+        helper = None
+        if on_start:
+            helper = threading.Thread(target=on_start, args=(display_name,), daemon=True)
+            helper.start()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            output.seek(0)
+            raise AssertionError("program did not end in time; stderr:\n" +
+                                 output.read().decode(errors="replace"))
+        finally:
+            if helper:
+                helper.join(timeout=30)
+        output.seek(0)
+        return _result(process.returncode, output.read())
+
+
+def _result(code, err):
     text = err.decode("utf-8", errors="replace")
     messages = [_unescape(m) for m in _MSGBOX.findall(text)]
-    return Result(process.returncode, messages, text)
+    return Result(code, messages, text)
 
 
 def xdotool(display_name, *args, timeout=60):
