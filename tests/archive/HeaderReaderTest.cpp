@@ -193,7 +193,9 @@ const CFailureRow kRows[] = {
      },
      false, S_FALSE, kHeaders, false},
     {"EndWhereFindIdExpectsSizes",
-     [] { return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x01, 0x00}; }); },
+     [] {
+         return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x01, 0x00}; });
+     },
      false, S_FALSE, kHeaders, false},
     {"FirstIdNeitherHeaderNorEncoded",
      [] { return WithPieces([](CHeaderPieces& p) { p.start = CBytes{0x02}; }); }, false, S_FALSE,
@@ -217,11 +219,14 @@ const CFailureRow kRows[] = {
      },
      false, S_FALSE, kHeaders, false},
     {"TwoItemsInAFolderWithoutSizes",
-     [] { return WithPieces([](CHeaderPieces& p) { p.substreams = CBytes{0x08, 0x0D, 0x02, 0x00}; }); },
+     [] {
+         return WithPieces([](CHeaderPieces& p) { p.substreams = CBytes{0x08, 0x0D, 0x02, 0x00}; });
+     },
      false, S_FALSE, kHeaders, false},
     {"FolderWithMorePackedStreamsThanPackInfo",
      [] {
-         return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x00, 0x09, 0x00}; });
+         return WithPieces(
+             [](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x00, 0x09, 0x00}; });
      },
      false, S_FALSE, kHeaders, false},
     {"ExternalNamesWithoutAdditionalStreams",

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "decoding/CodecTable.h"
 
@@ -31,6 +34,20 @@ TEST(RegistrationTest, SignatureIsCorrectedAtStartUp)
 {
     const BYTE expected[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
     EXPECT_EQ(0, std::memcmp(SevenZipSignature(), expected, sizeof(expected)));
+}
+
+// The program file keeps the signature with its first byte one higher.
+TEST(RegistrationTest, FileHoldsTheRaisedFirstByte)
+{
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    std::string stored(reinterpret_cast<const char*>(SevenZipSignature()), 6);
+    stored[0] = static_cast<char>(stored[0] + 1);
+    EXPECT_NE(std::string::npos, bytes.find(stored));
 }
 
 // The 7z handler is the one registered format, with the fields of its record.
