@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "platform/WideStringVector.h"
+
 namespace {
 
 uint32_t WideLength(const wchar_t* text)
@@ -133,6 +135,21 @@ CWideString CWideString::FileNamePart() const
     const int separator = ReverseFindSeparator();
     const uint32_t start = static_cast<uint32_t>(separator + 1);
     return CWideString(m_chars + start, m_length - start);
+}
+
+void CWideString::SplitIntoParts(CWideStringVector& parts) const
+{
+    parts.Clear();
+    if (m_length == 0)
+        return;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < m_length; i++) {
+        if (m_chars[i] == L'\\' || m_chars[i] == L'/') {
+            parts.Add(CWideString(m_chars + start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.Add(CWideString(m_chars + start, m_length - start));
 }
 
 bool CWideString::StartsWithAsciiNoCase(const char* prefix) const

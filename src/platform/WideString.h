@@ -9,6 +9,8 @@
 
 #include "platform/StringBase.h"
 
+class CWideStringVector;
+
 // 8-bit string: raw configuration text and other byte texts. Capacity limit throws 20130220.
 class CByteString : public CStringBase<char, 20130220> {
 public:
@@ -62,6 +64,10 @@ public:
     int ReverseFind(wchar_t c) const;  // index of the last c, or -1
     int ReverseFindSeparator() const;  // index of the last '\\' or '/', or -1
     CWideString FileNamePart() const;  // after the last separator, or the whole text
+    // Replaces `parts` with the pieces between separators ('\\' and '/'): every separator ends a
+    // part, empty parts included, and the text after the last one is always the last part. An
+    // empty string gives no parts; "a/" gives "a" and "".
+    void SplitIntoParts(CWideStringVector& parts) const;
 
     // True when the string begins with `prefix`, ASCII letters matching either case.
     bool StartsWithAsciiNoCase(const char* prefix) const;

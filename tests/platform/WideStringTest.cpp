@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +212,34 @@ TEST(WideStringTest, VectorsGrowAndCopy)
     EXPECT_EQ(5u, copy.Size());
     EXPECT_EQ(5u, copy.Capacity());
     EXPECT_EQ(2, copy[1]);
+}
+
+// Paths split at both separators; every separator ends a part, empty ones included.
+TEST(WideStringTest, SplitIntoParts)
+{
+    struct CCase {
+        const wchar_t* path;
+        std::vector<std::wstring> parts;
+    };
+    const CCase cases[] = {
+        {L"", {}},
+        {L"a", {L"a"}},
+        {L"a/b\\c.txt", {L"a", L"b", L"c.txt"}},
+        {L"a/", {L"a", L""}},
+        {L"\\a", {L"", L"a"}},
+        {L"a//b", {L"a", L"", L"b"}},
+        {L"..\\x", {L"..", L"x"}},
+        {L"/", {L"", L""}},
+    };
+    for (const CCase& c : cases) {
+        CWideStringVector parts;
+        parts.Add(CWideString(L"stale"));
+        CWideString(c.path).SplitIntoParts(parts);
+        std::vector<std::wstring> got;
+        for (uint32_t i = 0; i < parts.Size(); i++)
+            got.push_back(Units(parts[i]));
+        EXPECT_EQ(c.parts, got) << c.path;
+    }
 }
 
 }  // namespace
