@@ -94,7 +94,7 @@ const CExpectedItem kPartiallyEncrypted[] = {
     // bsdtar cannot decrypt it; both files hold "foo\n".
     {L"bar_encrypted.txt", 4, 0x7E3265A8, kFile664, 0x1ceb086a921e480},
 };
-const CExpectedItem kLzma2File[] = {{L"file1", 2844, 0xDDFC1CE5, kFile644, 0x1cca9ecc2a6f780}};
+const CExpectedItem kLzmaFile[] = {{L"file1", 2844, 0xDDFC1CE5, kFile644, 0x1cca9ecc2a6f780}};
 
 struct CArchiveRow {
     const char* name;
@@ -141,7 +141,8 @@ const CArchiveRow kArchives[] = {
         {0, 0, 0, 0, kNone}, 1),
     Row("Lzma1AndLzma2", "libarchive\\test_read_format_7zip_lzma1_lzma2.7z", kEightFilesAndDir,
         {0, 0, 0, 0, 1, 1, 1, 1, kNone}, 2),
-    Row("Lzma2", "libarchive\\test_read_format_7zip_lzma2.7z", kLzma2File, {0}, 1),
+    Row("Lzma1", "libarchive\\test_read_format_7zip_lzma1.7z", kLzmaFile, {0}, 1),
+    Row("Lzma2", "libarchive\\test_read_format_7zip_lzma2.7z", kLzmaFile, {0}, 1),
 };
 
 void CheckCatalog(const CArchiveRow& row, const CArchiveCatalog& catalog)
