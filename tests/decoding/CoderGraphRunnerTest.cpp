@@ -204,9 +204,10 @@ CCoderInstance Instance(IStreamCoder* coder, bool isFilter)
 
 CBytes Pattern(size_t size)
 {
-    CBytes data(size);
+    CBytes data;
+    data.reserve(size);
     for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(i * 13 + i / 256);
+        data.push_back(static_cast<uint8_t>(i * 13 + i / 256));
     return data;
 }
 
