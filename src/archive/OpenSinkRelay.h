@@ -1,0 +1,36 @@
+// The open sink that the archive opening gives to the format handlers it tries.
+#pragma once
+
+#include "archive/ArchiveInterfaces.h"
+#include "archive/OpenProgress.h"
+#include "platform/EntryInfo.h"
+#include "platform/WideString.h"
+
+// IArchiveOpenSink over the driver's IOpenProgress: ReportOpenTotal goes to its SetOpenTotal,
+// ReportOpenCompleted to its SetOpenCompleted; without an open progress both answer S_OK. An
+// exception inside either becomes E_OUTOFMEMORY. QueryInterface answers IUnknown only. Created
+// with a count of 0 (the creator takes the first reference); lives for one OpenArchiveFile call
+// on the extraction thread.
+class COpenSinkRelay : public IArchiveOpenSink {
+public:
+    // `openProgress` is borrowed and may be null; it must outlive the relay's use.
+    explicit COpenSinkRelay(IOpenProgress* openProgress) : m_openProgress(openProgress) {}
+    COpenSinkRelay(const COpenSinkRelay&) = delete;
+    COpenSinkRelay& operator=(const COpenSinkRelay&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP ReportOpenTotal(const UINT64* files, const UINT64* bytes) override;
+    STDMETHODIMP ReportOpenCompleted(const UINT64* files, const UINT64* bytes) override;
+
+    CWideString folderPrefix;  // folder of the archive file, ending with a separator
+    CEntryInfo fileInfo;       // the file being opened: the archive or its ".dat" sibling
+
+private:
+    virtual ~COpenSinkRelay() = default;
+
+    ULONG m_refCount = 0;
+    IOpenProgress* m_openProgress;  // borrowed, may be null
+};
