@@ -345,7 +345,7 @@ TEST_F(OpenArchiveFileTest, OpenArchiveHoldsTheFile)
 // An installer program built by scripts/make-installer opens its own file. The end-to-end test
 // tests/e2e/test_archive_opening.py builds the installers and names them here; run alone, this
 // test has nothing to open.
-TEST_F(OpenArchiveFileTest, InstallerMadeByMakeInstaller)
+TEST(OpenArchiveFileInstallerTest, MadeByMakeInstaller)
 {
     wchar_t value[1024];
     const DWORD length = ::GetEnvironmentVariableW(L"VELLICOR_INSTALLER", value, 1024);
@@ -359,12 +359,19 @@ TEST_F(OpenArchiveFileTest, InstallerMadeByMakeInstaller)
     ASSERT_TRUE(itemsLength != 0 && itemsLength < 1024);
     const UINT32 expectedItems = static_cast<UINT32>(std::stoul(std::wstring(value, itemsLength)));
 
-    ASSERT_EQ(S_OK, Open(installer));
-    ASSERT_TRUE(m_opened.handler);
-    EXPECT_EQ(std::wstring(opened, openedLength), std::wstring(m_opened.path.Ptr()));
+    CComPtr<CFormatRegistry> registry(new CFormatRegistry());
+    registry->LoadFormats();
+    COpenRequest request;
+    request.registry = registry;
+    request.archivePath = installer.c_str();
+    COpenedArchive archive;
+    ASSERT_EQ(S_OK, OpenArchiveFile(archive, request, nullptr));
+    ASSERT_TRUE(archive.handler);
+    EXPECT_EQ(std::wstring(opened, openedLength), std::wstring(archive.path.Ptr()));
     UINT32 count = 0;
-    m_opened.handler->GetItemCount(&count);
+    archive.handler->GetItemCount(&count);
     EXPECT_EQ(expectedItems, count);
+    archive.Close();
 }
 
 }  // namespace

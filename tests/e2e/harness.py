@@ -107,10 +107,11 @@ def run(program, args=(), display_name=None, on_start=None, timeout=120, env=Non
     """Runs `program` with `args` under Wine; returns its exit code and the message box texts.
 
     `on_start(display_name)` runs on a thread once the process has started (to answer questions).
-    With `wait_for_exit` the output goes through a file and the run ends when the process does:
-    Wine's own session processes (the desktop, services) keep the standard handles of the
-    program that started them, so reading pipes to their end would wait for the whole session,
-    which other Wine processes running at the same time keep alive.
+    With `wait_for_exit` the output (standard output and error together) goes through a file and
+    the run ends when the process does: Wine's own session processes (the desktop, services)
+    keep the standard handles of the program that started them, so reading pipes to their end
+    would wait for the whole session, which other Wine processes running at the same time keep
+    alive.
     """
     environment = dict(os.environ)
     environment.update({"WINEDEBUG": "+msgbox", "VELLICOR_WINEPREFIX": WINEPREFIX})
@@ -143,7 +144,7 @@ def run(program, args=(), display_name=None, on_start=None, timeout=120, env=Non
 def _run_until_exit(program, args, environment, display_name, on_start, timeout):
     with tempfile.TemporaryFile() as output:
         process = subprocess.Popen([WINE_RUN, program] + list(args), env=environment,
-                                   stdout=subprocess.DEVNULL, stderr=output)
+                                   stdout=output, stderr=output)
         helper = None
         if on_start:
             helper = threading.Thread(target=on_start, args=(display_name,), daemon=True)
