@@ -181,7 +181,8 @@ HRESULT CLzmaStreamDecoder::DecodeLoop(ISequentialReader* input, ISequentialWrit
 
         const bool failed = ret != LZMA_OK && ret != LZMA_STREAM_END;
         const bool ended = ret == LZMA_STREAM_END;
-        const bool outputDone = m_outSizeKnown && m_outputProduced == m_outSize && !decoderChecksEnd;
+        const bool outputDone =
+            m_outSizeKnown && m_outputProduced == m_outSize && !decoderChecksEnd;
         const bool stop = failed || ended || outputDone || (stepIn == 0 && stepOut == 0);
         if (stop || outFill == m_outputStep) {
             if (outFill != 0)

@@ -498,7 +498,8 @@ TEST(CoderGraphRunnerTest, MultiStreamCoderWithPackAndBond)
         joinInstance.streamCount = 2;
         ASSERT_EQ(runner->AppendCoder(joinInstance), S_OK);
         ASSERT_EQ(runner->AppendCoder(Instance(&decompressor, false)), S_OK);
-        EXPECT_EQ(runner->CoderAt(0), static_cast<IUnknown*>(static_cast<IMultiStreamCoder*>(&join)));
+        IMultiStreamCoder* const joinFace = &join;
+        EXPECT_EQ(runner->CoderAt(0), static_cast<IUnknown*>(joinFace));
         const UINT64 size0 = 4000;
         const UINT64 size1 = 100;
         const UINT64* joinSizes[] = {&size0, &size1};
