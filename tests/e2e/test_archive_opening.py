@@ -1,8 +1,9 @@
 """Installer programs made by scripts/make-installer open their own file under Wine.
 
-The opening is driven through archive_tests.exe (its test OpenArchiveFileInstallerTest.MadeByMakeInstaller), which
-opens the installer named in VELLICOR_INSTALLER exactly as the program opens its own file and
-checks which file held the archive and how many items it has.
+The opening is driven through archive_tests.exe (its test
+OpenArchiveFileInstallerTest.MadeByMakeInstaller), which opens the installer named in
+VELLICOR_INSTALLER exactly as the program opens its own file and checks which file held the
+archive and how many items it has.
 """
 import os
 import shutil
