@@ -1,0 +1,261 @@
+#include "archive/7zArchiveHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoding/ComPtr.h"
+#include "support/FakeExtractSink.h"
+#include "support/FakeRandomReader.h"
+
+// Extract over archives written by independent writers: bsdtar's payload archives
+// (tests/fixtures/make-bsdtar-7z.sh: items 0 to 2 hold data, 3 to 8 are empty files and folders)
+// and libarchive's test-suite files.
+
+namespace {
+
+using ECall = CFakeExtractSink::ECall;
+using CBytes = std::vector<uint8_t>;
+using NArchive::N7z::C7zArchiveHandler;
+
+constexpr UINT32 kAllItems = 0xFFFFFFFF;
+constexpr UINT64 kPayloadTotal = 3000 + 13 + 3600;
+
+CBytes ReadFixture(const std::string& relativePath)
+{
+    std::ifstream file("..\\fixtures\\" + relativePath, std::ios::binary);
+    EXPECT_TRUE(file.good()) << relativePath;
+    return CBytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+CBytes Text(const std::string& text)
+{
+    return CBytes(text.begin(), text.end());
+}
+
+class SevenZipExtractTest : public ::testing::Test {
+protected:
+    void Open(const CBytes& archive)
+    {
+        m_reader.reset(new CFakeRandomReader(archive));
+        m_handler = new C7zArchiveHandler(/*threadCount=*/2, /*memoryBudget=*/1 << 30);
+        ASSERT_EQ(S_OK, m_handler->Open(m_reader.get(), nullptr, nullptr));
+    }
+
+    void OpenFixture(const std::string& relativePath) { Open(ReadFixture(relativePath)); }
+
+    HRESULT Extract(const std::vector<UINT32>& indices)
+    {
+        return m_handler->Extract(indices.data(), static_cast<UINT32>(indices.size()), 0,
+                                  m_sink.get());
+    }
+    HRESULT ExtractAll() { return m_handler->Extract(nullptr, kAllItems, 0, m_sink.get()); }
+
+    // A fresh sink for the next call; the old one must have got all its references back.
+    void ResetSink()
+    {
+        EXPECT_TRUE(m_sink->Balanced());
+        m_sink.reset(new CFakeExtractSink);
+    }
+
+    std::vector<UINT32> OpenedIndices() const
+    {
+        std::vector<UINT32> indices;
+        for (const CFakeExtractSink::CCall& call : m_sink->CallsOf(ECall::Open))
+            indices.push_back(call.index);
+        return indices;
+    }
+    std::vector<EExtractMode> OpenModes() const
+    {
+        std::vector<EExtractMode> modes;
+        for (const CFakeExtractSink::CCall& call : m_sink->CallsOf(ECall::Open))
+            modes.push_back(call.mode);
+        return modes;
+    }
+    std::vector<EItemResult> Results() const
+    {
+        std::vector<EItemResult> results;
+        for (const CFakeExtractSink::CCall& call : m_sink->CallsOf(ECall::Result))
+            results.push_back(call.result);
+        return results;
+    }
+    std::vector<UINT64> Totals() const
+    {
+        std::vector<UINT64> totals;
+        for (const CFakeExtractSink::CCall& call : m_sink->CallsOf(ECall::Total))
+            totals.push_back(call.amount);
+        return totals;
+    }
+    UINT64 LastCompleted() const
+    {
+        const auto completed = m_sink->CallsOf(ECall::Completed);
+        return completed.empty() ? 0 : completed.back().amount;
+    }
+
+    void TearDown() override
+    {
+        m_handler.Release();
+        EXPECT_TRUE(m_sink->Balanced());
+        if (m_reader) {
+            EXPECT_TRUE(m_reader->Balanced());
+        }
+    }
+
+    std::unique_ptr<CFakeRandomReader> m_reader;
+    CComPtr<C7zArchiveHandler> m_handler;
+    std::unique_ptr<CFakeExtractSink> m_sink{new CFakeExtractSink};
+};
+
+const std::vector<EItemResult> kNineOk(9, EItemResult::Ok);
+
+}  // namespace
+
+// Every item of bsdtar's archives, solid (one folder) or one folder per file: one sequence per
+// item in catalog order, the files' bytes as written, the total and the final amount equal.
+TEST_F(SevenZipExtractTest, ExtractsEveryItemOfBsdtarArchives)
+{
+    for (const char* file : {"bsdtar\\payload-copy.7z", "bsdtar\\payload-lzma1.7z",
+                             "bsdtar\\payload-lzma2.7z"}) {
+        SCOPED_TRACE(file);
+        ResetSink();
+        OpenFixture(file);
+        ASSERT_EQ(S_OK, ExtractAll());
+        EXPECT_EQ(std::vector<UINT32>({0, 1, 2, 3, 4, 5, 6, 7, 8}), OpenedIndices());
+        EXPECT_EQ(std::vector<EExtractMode>(9, EExtractMode::Extract), OpenModes());
+        EXPECT_EQ(kNineOk, Results());
+        EXPECT_EQ(std::vector<UINT64>({kPayloadTotal}), Totals());
+        EXPECT_EQ(kPayloadTotal, LastCompleted());
+        EXPECT_EQ(3000u, m_sink->BytesOf(0).size());
+        EXPECT_EQ(Text("hello, world\n"), m_sink->BytesOf(1));
+        std::string repeat;
+        for (int i = 0; i < 400; i++)
+            repeat += "vellicor ";
+        EXPECT_EQ(Text(repeat), m_sink->BytesOf(2));
+        m_handler.Release();
+    }
+}
+
+// A count of 0 calls nothing on the sink, not even ReportTotal.
+TEST_F(SevenZipExtractTest, NothingRequestedCallsNothing)
+{
+    OpenFixture("bsdtar\\payload-lzma2.7z");
+    EXPECT_EQ(S_OK, m_handler->Extract(nullptr, 0, 0, m_sink.get()));
+    EXPECT_TRUE(m_sink->Calls().empty());
+}
+
+// Only the last item of a solid folder: the ones before it are decoded and passed in Skip mode,
+// and the total counts them too.
+TEST_F(SevenZipExtractTest, RequestedItemBehindOthersSkipsThem)
+{
+    OpenFixture("bsdtar\\payload-lzma2.7z");
+    ASSERT_EQ(S_OK, Extract({2}));
+    EXPECT_EQ(std::vector<UINT32>({0, 1, 2}), OpenedIndices());
+    EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Skip, EExtractMode::Skip,
+                                         EExtractMode::Extract}),
+              OpenModes());
+    EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), Results());
+    EXPECT_EQ(std::vector<UINT64>({kPayloadTotal}), Totals());
+    EXPECT_FALSE(m_sink->HasStream(0));
+    EXPECT_EQ(3600u, m_sink->BytesOf(2).size());
+}
+
+// A backward step in the index list starts a new group that decodes the folder again; the
+// total counts both decodings. Items without data need no decoding.
+TEST_F(SevenZipExtractTest, BackwardStepDecodesAgain)
+{
+    OpenFixture("bsdtar\\payload-lzma2.7z");
+    ASSERT_EQ(S_OK, Extract({1, 0, 5}));
+    EXPECT_EQ(std::vector<UINT32>({0, 1, 0, 5}), OpenedIndices());
+    EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Skip, EExtractMode::Extract,
+                                         EExtractMode::Extract, EExtractMode::Extract}),
+              OpenModes());
+    EXPECT_EQ(std::vector<UINT64>({3013 + 3000}), Totals());
+    EXPECT_EQ(std::vector<EItemResult>(4, EItemResult::Ok), Results());
+    EXPECT_EQ(3013u + 3000u, LastCompleted());
+}
+
+// A byte changed in stored data gives that item CrcError; the other folders still extract.
+TEST_F(SevenZipExtractTest, ChangedStoredByteIsCrcError)
+{
+    CBytes archive = ReadFixture("bsdtar\\payload-copy.7z");
+    const std::string readme = "hello, world\n";
+    const auto at = std::search(archive.begin(), archive.end(), readme.begin(), readme.end());
+    ASSERT_NE(archive.end(), at);
+    at[4] ^= 0x20;
+    Open(archive);
+    ASSERT_EQ(S_OK, ExtractAll());
+    std::vector<EItemResult> expected = kNineOk;
+    expected[1] = EItemResult::CrcError;
+    EXPECT_EQ(expected, Results());
+}
+
+// Damaged compressed data: every item still gets exactly one result and some fail; with the
+// real sink's answer the first failure ends the whole call with it.
+TEST_F(SevenZipExtractTest, DamagedCompressedDataFailsItems)
+{
+    for (const char* file : {"bsdtar\\payload-lzma1.7z", "bsdtar\\payload-lzma2.7z"}) {
+        SCOPED_TRACE(file);
+        CBytes archive = ReadFixture(file);
+        for (size_t i = 40; i < 400; i++)
+            archive[32 + i] ^= 0x5A;
+        m_handler.Release();
+        Open(archive);
+        ResetSink();
+        ASSERT_EQ(S_OK, ExtractAll());
+        const std::vector<EItemResult> results = Results();
+        ASSERT_EQ(9u, results.size());
+        EXPECT_EQ(std::vector<UINT32>({0, 1, 2, 3, 4, 5, 6, 7, 8}), OpenedIndices());
+        const auto firstFailure = std::find_if(results.begin(), results.end(),
+                                               [](EItemResult r) { return r != EItemResult::Ok; });
+        ASSERT_NE(results.end(), firstFailure);
+        for (const EItemResult result : results)
+            EXPECT_TRUE(result == EItemResult::Ok || result == EItemResult::DataError ||
+                        result == EItemResult::CrcError);
+
+        ResetSink();
+        m_sink->failedItemAnswer = E_FAIL;
+        EXPECT_EQ(E_FAIL, ExtractAll());
+        EXPECT_EQ(static_cast<size_t>(firstFailure - results.begin()) + 1, Results().size());
+    }
+}
+
+// A folder whose method has no codec (bzip2, AES): its items are opened in Test mode and get
+// UnsupportedMethod; other folders are still extracted.
+TEST_F(SevenZipExtractTest, MethodWithoutCodecIsUnsupported)
+{
+    OpenFixture("libarchive\\test_read_format_7zip_bzip2.7z");
+    ASSERT_EQ(S_OK, ExtractAll());
+    for (const EItemResult result : Results()) {
+        if (result != EItemResult::Ok) {
+            EXPECT_EQ(EItemResult::UnsupportedMethod, result);
+        }
+    }
+    EXPECT_NE(Results().end(),
+              std::find(Results().begin(), Results().end(), EItemResult::UnsupportedMethod));
+    for (const EExtractMode mode : OpenModes())
+        EXPECT_NE(EExtractMode::Skip, mode);
+
+    m_handler.Release();
+    ResetSink();
+    OpenFixture("libarchive\\test_read_format_7zip_encryption_partially.7z");
+    ASSERT_EQ(S_OK, ExtractAll());
+    EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok, EItemResult::UnsupportedMethod}),
+              Results());
+    EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Extract, EExtractMode::Test}),
+              OpenModes());
+    EXPECT_EQ(Text("foo\n"), m_sink->BytesOf(0));
+}
+
+// A cancel answered by the progress check comes back from Extract at once.
+TEST_F(SevenZipExtractTest, CancelEndsTheCall)
+{
+    OpenFixture("bsdtar\\payload-lzma2.7z");
+    m_sink->completedAnswer = E_ABORT;
+    EXPECT_EQ(E_ABORT, ExtractAll());
+    EXPECT_TRUE(m_sink->CallsOf(ECall::Open).empty());
+}

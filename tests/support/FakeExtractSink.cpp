@@ -1,0 +1,110 @@
+#include "support/FakeExtractSink.h"
+
+#include <algorithm>
+
+STDMETHODIMP CFakeExtractSink::QueryInterface(REFIID iid, void** out)
+{
+    *out = nullptr;
+    if (!SameInterfaceId(iid, IID_IUnknown))
+        return E_NOINTERFACE;
+    *out = static_cast<IArchiveExtractSink*>(this);
+    ++m_refCount;
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CFakeExtractSink::Release()
+{
+    if (m_refCount == 0) {
+        m_overReleased = true;
+        return 0;
+    }
+    return --m_refCount;
+}
+
+STDMETHODIMP CFakeExtractSink::ReportTotal(UINT64 total)
+{
+    CCall call{ECall::Total};
+    call.amount = total;
+    m_calls.push_back(call);
+    return S_OK;
+}
+
+STDMETHODIMP CFakeExtractSink::ReportCompleted(const UINT64* completed)
+{
+    CCall call{ECall::Completed};
+    call.amount = completed != nullptr ? *completed : UINT64_MAX;
+    m_calls.push_back(call);
+    return completedAnswer;
+}
+
+STDMETHODIMP CFakeExtractSink::OpenItemOutput(UINT32 index, ISequentialWriter** stream,
+                                              EExtractMode mode)
+{
+    CCall call{ECall::Open};
+    call.index = index;
+    call.mode = mode;
+    m_calls.push_back(call);
+    if (index == failOpenIndex)
+        return failOpenAnswer;
+    if (mode != EExtractMode::Extract || !giveStreams)
+        return S_OK;
+    std::unique_ptr<CFakeWriter>& writer = m_streams[index];
+    writer.reset(new CFakeWriter);
+    if (streamMaxPerCall != UINT32_MAX)
+        writer->SetMaxPerCall(streamMaxPerCall);
+    if (streamFails)
+        writer->AnswerFrom(0, streamAnswer);
+    writer->AddRef();
+    *stream = writer.get();
+    return S_OK;
+}
+
+STDMETHODIMP CFakeExtractSink::PrepareItem(EExtractMode mode)
+{
+    CCall call{ECall::Prepare};
+    call.mode = mode;
+    m_calls.push_back(call);
+    return S_OK;
+}
+
+STDMETHODIMP CFakeExtractSink::ReportItemResult(EItemResult result)
+{
+    CCall call{ECall::Result};
+    call.result = result;
+    m_calls.push_back(call);
+    return result == EItemResult::Ok ? S_OK : failedItemAnswer;
+}
+
+std::vector<CFakeExtractSink::CCall> CFakeExtractSink::CallsOf(ECall kind) const
+{
+    std::vector<CCall> found;
+    for (const CCall& call : m_calls)
+        if (call.call == kind)
+            found.push_back(call);
+    return found;
+}
+
+std::vector<uint8_t> CFakeExtractSink::BytesOf(UINT32 index) const
+{
+    const auto found = m_streams.find(index);
+    return found == m_streams.end() ? std::vector<uint8_t>() : found->second->Bytes();
+}
+
+UINT32 CFakeExtractSink::LargestWriteOf(UINT32 index) const
+{
+    const auto found = m_streams.find(index);
+    if (found == m_streams.end() || found->second->CallSizes().empty())
+        return 0;
+    const std::vector<UINT32>& sizes = found->second->CallSizes();
+    return *std::max_element(sizes.begin(), sizes.end());
+}
+
+bool CFakeExtractSink::Balanced() const
+{
+    if (m_refCount != 0 || m_overReleased)
+        return false;
+    for (const auto& stream : m_streams)
+        if (!stream.second->Balanced())
+            return false;
+    return true;
+}

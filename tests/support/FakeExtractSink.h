@@ -1,0 +1,69 @@
+// A fake extract sink for tests of the extraction loop and the folder splitter.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "archive/ArchiveInterfaces.h"
+#include "support/FakeStreams.h"
+
+// Records every call in order and keeps the bytes each item's stream received. Hands out one
+// CFakeWriter per item opened in Extract mode (unless told not to). Answers QueryInterface for
+// IUnknown only. Lives on the stack: the final Release does not delete; Balanced says every
+// reference taken (on the sink and on the item streams) was given back.
+class CFakeExtractSink : public IArchiveExtractSink {
+public:
+    enum class ECall { Total, Completed, Open, Prepare, Result };
+    struct CCall {
+        ECall call;
+        UINT32 index = 0;        // Open
+        EExtractMode mode{};     // Open, Prepare
+        EItemResult result{};    // Result
+        uint64_t amount = 0;     // Total, Completed (UINT64_MAX for a null pointer)
+    };
+
+    virtual ~CFakeExtractSink() = default;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP ReportTotal(UINT64 total) override;
+    STDMETHODIMP ReportCompleted(const UINT64* completed) override;
+    STDMETHODIMP OpenItemOutput(UINT32 index, ISequentialWriter** stream,
+                                EExtractMode mode) override;
+    STDMETHODIMP PrepareItem(EExtractMode mode) override;
+    STDMETHODIMP ReportItemResult(EItemResult result) override;
+
+    // Extract mode gets a stream only when true (the default).
+    bool giveStreams = true;
+    // Answer of ReportCompleted (after recording), e.g. E_ABORT.
+    HRESULT completedAnswer = S_OK;
+    // Answer of ReportItemResult for results other than Ok (the real sink stops with E_FAIL).
+    HRESULT failedItemAnswer = S_OK;
+    // Answer of OpenItemOutput for this item index; others get S_OK.
+    UINT32 failOpenIndex = UINT32_MAX;
+    HRESULT failOpenAnswer = E_FAIL;
+    // Applied to each item stream made from now on.
+    UINT32 streamMaxPerCall = UINT32_MAX;  // UINT32_MAX: no cap
+    HRESULT streamAnswer = S_OK;           // every call of the stream answers this when failing
+    bool streamFails = false;
+
+    const std::vector<CCall>& Calls() const { return m_calls; }
+    // Calls of one kind.
+    std::vector<CCall> CallsOf(ECall call) const;
+    // The bytes the stream of item `index` received; empty when it had none.
+    std::vector<uint8_t> BytesOf(UINT32 index) const;
+    // The largest single write the stream of item `index` was offered.
+    UINT32 LargestWriteOf(UINT32 index) const;
+    bool HasStream(UINT32 index) const { return m_streams.count(index) != 0; }
+    bool Balanced() const;
+
+private:
+    ULONG m_refCount = 0;
+    bool m_overReleased = false;
+    std::vector<CCall> m_calls;
+    std::map<UINT32, std::unique_ptr<CFakeWriter>> m_streams;
+};
