@@ -1,0 +1,57 @@
+#include "extraction/ExtractionJob.h"
+
+#include "archive/OpenArchiveFile.h"
+#include "archive/OpenRequest.h"
+#include "platform/CreateFolderPath.h"
+#include "platform/EntryInfo.h"
+#include "platform/FindFileInfo.h"
+#include "platform/PathForms.h"
+#include "platform/ResourceText.h"
+#include "resources/ResourceIds.h"
+
+void OpenAndExtract(CExtractionJob& job)
+{
+    CEntryInfo archiveInfo;
+    if (!FindFileInfo(job.archivePath, archiveInfo)) {
+        job.message = "Can not find archive file";
+        job.result = E_FAIL;
+        return;
+    }
+
+    COpenRequest request;
+    request.registry = job.registry;
+    request.archivePath = job.archivePath;
+    job.result = OpenArchiveFile(job.openedArchive, request, job.sink->OpenProgress());
+    if (job.result != S_OK) {
+        job.message = "Can not open the file as archive";
+        return;
+    }
+
+    CWideString folder = job.outputFolder;
+    AddTrailingSeparator(folder);
+    if (!CreateFolderPath(folder)) {
+        job.message = LoadResourceText(IDS_CANNOT_CREATE_FOLDER);
+        job.message.Replace(L"{0}", folder);
+        job.result = E_FAIL;
+        return;
+    }
+
+    // Items without a time of their own get the archive file's.
+    job.sink->Init(job.openedArchive.handler, folder, CWideString(L"Default"),
+                   &archiveInfo.writeTime, /*defaultAttributes=*/0);
+    job.result = job.openedArchive.handler->Extract(/*indices=*/nullptr, /*count=*/0xFFFFFFFF,
+                                                    /*testMode=*/0, job.sinkReference);
+}
+
+unsigned __stdcall ExtractionThreadMain(void* parameter)
+{
+    CExtractionJob& job = *static_cast<CExtractionJob*>(parameter);
+    try {
+        OpenAndExtract(job);
+    } catch (...) {
+        job.result = E_FAIL;
+    }
+    // Also after a failure: the main thread waits for the window to close.
+    job.sink->ProgressWindow().SignalExtractionDone();
+    return 0;
+}

@@ -1,0 +1,43 @@
+// One extraction run: what it works on, what it opened and how it ended.
+#pragma once
+
+#include <windows.h>
+
+#include "archive/FormatRegistry.h"
+#include "archive/OpenedArchive.h"
+#include "decoding/ComPtr.h"
+#include "output/ItemOutputSink.h"
+#include "platform/WideString.h"
+
+// Made by RunExtraction on its stack for one run, with the sink it creates. The worker thread
+// (when there is one) writes the result and the message; the caller reads them only after that
+// thread has ended. Destroying the job closes the archive (its file with it), then lets go of the
+// sink.
+struct CExtractionJob {
+    CExtractionJob() = default;
+    CExtractionJob(const CExtractionJob&) = delete;
+    CExtractionJob& operator=(const CExtractionJob&) = delete;
+    ~CExtractionJob() { openedArchive.Close(); }
+
+    CFormatRegistry* registry = nullptr;  // borrowed: the formats the archive is opened with
+    CWideString archivePath;              // where the opening looks (or beside it, for ".dat")
+    CWideString outputFolder;             // the run's temporary folder
+    CItemOutputSink* sink = nullptr;      // the object behind sinkReference, for its own members
+    CComPtr<IArchiveExtractSink> sinkReference;  // keeps the sink alive for the whole job
+    COpenedArchive openedArchive;         // filled by the opening
+    HRESULT result = S_OK;
+    CWideString message;                  // the driver's own failure text; empty when none
+};
+
+// The body of one extraction: finds and opens the archive, creates the output folder, and lets
+// the archive's handler extract every item into it through the job's sink. Stores the outcome in
+// job.result and job.message: "Can not find archive file" with E_FAIL; the opening's result with
+// "Can not open the file as archive"; string 3003 with the folder and E_FAIL when the folder
+// cannot be made; otherwise the extract operation's result (the sink keeps its own message and
+// data-error flag). Exceptions of the opening and the extraction pass through.
+void OpenAndExtract(CExtractionJob& job);
+
+// The worker thread's body; `parameter` is the CExtractionJob. Runs OpenAndExtract (an escaping
+// exception makes the result E_FAIL), then tells the progress window that the work has ended,
+// after waiting for it to be ready. Returns 0.
+unsigned __stdcall ExtractionThreadMain(void* parameter);

@@ -1,0 +1,47 @@
+#include "extraction/RunExtraction.h"
+
+#include <process.h>
+
+#include "extraction/ExtractionJob.h"
+#include "platform/ResourceText.h"
+#include "platform/WinHandle.h"
+#include "resources/ResourceIds.h"
+
+HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
+                      const CWideString& outputFolder, bool showProgress, bool& dataError,
+                      CWideString& message)
+{
+    dataError = false;
+    CExtractionJob job;
+    job.registry = registry;
+    job.archivePath = archivePath;
+    job.outputFolder = outputFolder;
+    job.sink = new CItemOutputSink;
+    job.sinkReference = job.sink;
+
+    if (showProgress) {
+        job.sink->ProgressWindow().SetIconId(IDI_PROGRAM);
+        const uintptr_t started = _beginthreadex(/*security=*/nullptr, /*stackSize=*/0,
+                                                 ExtractionThreadMain, &job, /*flags=*/0,
+                                                 /*threadId=*/nullptr);
+        if (started == 0) {
+            const DWORD error = ::GetLastError();
+            return error != 0 ? static_cast<HRESULT>(error) : 1;
+        }
+        const CWinHandle thread(reinterpret_cast<HANDLE>(started));
+        job.sink->ProgressWindow().RunProgressWindow(LoadResourceText(IDS_EXTRACTING),
+                                                     thread.Get());
+    } else {
+        // The worker turns an escaping exception into E_FAIL; the same holds here, so that a run
+        // without the window ends with a message and a clean-up instead of a crash.
+        try {
+            OpenAndExtract(job);
+        } catch (...) {
+            job.result = E_FAIL;
+        }
+    }
+
+    message = !job.message.IsEmpty() ? job.message : job.sink->Message();
+    dataError = job.sink->DataError();
+    return job.result;
+}
