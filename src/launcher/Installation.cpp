@@ -4,6 +4,7 @@
 
 #include "archive/FormatRegistry.h"
 #include "decoding/ComPtr.h"
+#include "extraction/RunExtraction.h"
 #include "launcher/Messages.h"
 #include "launcher/SetupProgram.h"
 #include "launcher/TempFolder.h"
@@ -81,11 +82,11 @@ int RunInTempFolder(const CLaunchContext& context, const CWideString& tempFolder
     CComPtr<CFormatRegistry> registry(new CFormatRegistry);
     registry->LoadFormats();
 
-    // The extraction into the temporary folder plugs in here, with the registry, the module
-    // path as the archive and a copy of the folder's path; until then no run gets an archive.
-    const HRESULT result = E_NOTIMPL;
-    const CWideString message;
-    const bool dataError = false;
+    bool dataError = false;
+    CWideString message;
+    const HRESULT result =
+        RunExtraction(registry, context.modulePath, CWideString(tempFolder),
+                      context.settings.showProgress, dataError, message);
     if (result != S_OK) {
         ReportExtractionFailure(result, message, dataError, context.assumeYes);
         return 1;
