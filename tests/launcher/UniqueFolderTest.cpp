@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/TempDirFixture.h"
 
@@ -10,62 +11,75 @@ namespace {
 
 class UniqueFolderTest : public CTempDirFixture {
 protected:
-    // Puts a folder or a file on the first candidate, which the test computes itself from the
-    // tick count read just before the call, and expects MakeUniqueFolder to skip it. The tick
-    // count may move on during the call, so every candidate of the ticks the call spanned is
-    // accepted; the attempt is repeated until one shows the skip.
+    // Puts a folder or a file on the first candidate of every tick count the call can begin at
+    // (the test computes them itself), and expects MakeUniqueFolder to skip it and take the
+    // second candidate: the first plus the tick count plus 2.
     void ExpectSkip(const std::wstring& base, bool asFile);
 };
+
+constexpr DWORD kBlockedTicks = 64;
 
 uint32_t FirstSeed(DWORD tick)
 {
     return ::GetCurrentProcessId() ^ (((::GetCurrentThreadId() << 2) ^ tick) << 12);
 }
 
+void Block(const std::wstring& path, bool asFile)
+{
+    if (asFile) {
+        HANDLE file =
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        ::CloseHandle(file);
+    } else {
+        ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
+    }
+}
+
+void Unblock(const std::wstring& path, bool asFile)
+{
+    if (asFile)
+        ::DeleteFileW(path.c_str());
+    else
+        ::RemoveDirectoryW(path.c_str());
+}
+
 void UniqueFolderTest::ExpectSkip(const std::wstring& base, bool asFile)
 {
-    for (int attempt = 0; attempt < 50; attempt++) {
+    for (int attempt = 0; attempt < 20; attempt++) {
         const DWORD before = ::GetTickCount();
-        const std::wstring blocked = base + FormatUniqueSuffix(FirstSeed(before)).Ptr();
-        if (asFile) {
-            HANDLE file = ::CreateFileW(blocked.c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS, 0, nullptr);
-            ASSERT_NE(INVALID_HANDLE_VALUE, file);
-            ::CloseHandle(file);
-        } else {
-            ASSERT_TRUE(::CreateDirectoryW(blocked.c_str(), nullptr));
+        std::vector<std::wstring> blocked;
+        for (DWORD tick = before; tick - before < kBlockedTicks; tick++) {
+            blocked.push_back(base + FormatUniqueSuffix(FirstSeed(tick)).Ptr());
+            Block(blocked.back(), asFile);
         }
         CWideString made;
-        ASSERT_TRUE(MakeUniqueFolder(base.c_str(), made));
+        const bool madeOne = MakeUniqueFolder(base.c_str(), made);
         const DWORD after = ::GetTickCount();
         const std::wstring path = made.Ptr();
-        EXPECT_NE(blocked, path);
-
-        bool skipped = false;
-        bool plausible = false;
-        for (DWORD seedTick = before; seedTick - before <= after - before; seedTick++) {
-            if (seedTick != before) {
-                plausible |= path == base + FormatUniqueSuffix(FirstSeed(seedTick)).Ptr();
-                continue;
-            }
-            for (DWORD stepTick = before; stepTick - before <= after - before; stepTick++) {
-                const uint32_t second = FirstSeed(before) + stepTick + 2;
-                skipped |= path == base + FormatUniqueSuffix(second).Ptr();
-            }
-        }
-        EXPECT_TRUE(skipped || plausible) << "unexpected candidate " << path;
+        EXPECT_TRUE(madeOne);
+        for (const std::wstring& name : blocked)
+            EXPECT_NE(name, path);
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
                     (attributes & FILE_ATTRIBUTE_DIRECTORY));
+
+        bool skipped = false;
+        for (DWORD seedTick = before; seedTick - before <= after - before; seedTick++) {
+            for (DWORD stepTick = seedTick; stepTick - before <= after - before; stepTick++) {
+                const uint32_t second = FirstSeed(seedTick) + stepTick + 2;
+                skipped |= path == base + FormatUniqueSuffix(second).Ptr();
+            }
+        }
         ::RemoveDirectoryW(path.c_str());
-        if (asFile)
-            ::DeleteFileW(blocked.c_str());
-        else
-            ::RemoveDirectoryW(blocked.c_str());
-        if (skipped)
+        for (const std::wstring& name : blocked)
+            Unblock(name, asFile);
+        // A slow call (beyond the blocked ticks) or a second candidate that happened to be
+        // blocked too is tried again.
+        if (skipped && after - before < kBlockedTicks)
             return;
     }
-    FAIL() << "the blocked first candidate was never the one the call began with";
+    FAIL() << "the second candidate was never the one taken";
 }
 
 // The digits run from the least significant nibble up, upper case.
