@@ -34,6 +34,13 @@ class TempFolderTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.workspace.close()
 
+    def setUp(self):
+        # Each test starts its own Wine session: a session's desktop stays bound to the display
+        # (or the lack of one) of the program that created it, and an earlier test's session may
+        # still be ending.
+        environment = dict(os.environ, WINEPREFIX=harness.WINEPREFIX)
+        subprocess.run(["wineserver", "-w"], env=environment, timeout=600)
+
     def make_tmp(self, name):
         path = os.path.join(self.workspace.path, name)
         os.makedirs(path)
@@ -106,7 +113,8 @@ class TempFolderTest(unittest.TestCase):
     def test_folder_removed_at_the_end(self):
         # With "-y" nothing is shown and nothing stays behind.
         tmp = self.make_tmp("quiet")
-        result = self.run_with_tmp(tmp, ["-y"])
+        with harness.display() as display:
+            result = self.run_with_tmp(tmp, ["-y"], display_name=display)
         self.assertEqual(1, result.code)
         self.assertEqual([], result.messages)
         self.assertEqual([], os.listdir(tmp))
@@ -118,9 +126,9 @@ class TempFolderTest(unittest.TestCase):
             shown = self.run_with_tmp(missing, display_name=display,
                                       on_start=lambda d: harness.press_key_in_window(
                                           d, "Vellicor Installer", "Return"))
+            silent = self.run_with_tmp(missing, ["-y"], display_name=display)
         self.assertEqual(1, shown.code)
         self.assertEqual(["Can not create temp folder archive"], shown.messages)
-        silent = self.run_with_tmp(missing, ["-y"])
         self.assertEqual(1, silent.code)
         self.assertEqual([], silent.messages)
         self.assertFalse(os.path.exists(missing))
@@ -130,19 +138,21 @@ class TempFolderTest(unittest.TestCase):
         # exit code is the same as without it.
         tmp = self.make_tmp("held")
         ready = os.path.join(self.workspace.path, "holder-ready")
-        # The holder starts first, so that the Wine session's own processes (which keep the
-        # standard handles of the program that started them) do not hold the launcher's
-        # output open. It reads the file's path from its input, then keeps the file open for
-        # its redirection while "pause" waits for the next line.
-        environment = dict(os.environ, VELLICOR_WINEPREFIX=harness.WINEPREFIX, WINEDEBUG="-all")
-        holder = subprocess.Popen(
-            [harness.WINE_RUN, "cmd", "/V:ON", "/c",
-             "echo ready> %s& set /p TARGET=& pause > !TARGET!" % windows_path(ready)],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=environment)
-        try:
-            self.wait_for_file(ready)
-            with harness.display() as display:
+        with harness.display() as display:
+            # The holder starts first, on the same display, so that the Wine session's own
+            # processes (the desktop among them, which keep the standard handles of the program
+            # that started them) belong to it and not to the launcher. It reads the file's path
+            # from its input, then keeps the file open for its redirection while "pause" waits
+            # for the next line.
+            environment = dict(os.environ, VELLICOR_WINEPREFIX=harness.WINEPREFIX,
+                               WINEDEBUG="-all", DISPLAY=display)
+            holder = subprocess.Popen(
+                [harness.WINE_RUN, "cmd", "/V:ON", "/c",
+                 "echo ready> %s& set /p TARGET=& pause > !TARGET!" % windows_path(ready)],
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                env=environment)
+            try:
+                self.wait_for_file(ready)
                 result = [None]
 
                 def launch():
@@ -158,11 +168,11 @@ class TempFolderTest(unittest.TestCase):
                 self.wait_for_file(held)
                 self.close_boxes(display)
                 thread.join(timeout=120)
-            self.assertEqual(1, result[0].code)
-            self.assertEqual(1, len(result[0].messages))
-            self.assertEqual(folders, self.temp_folders(tmp))
-        finally:
-            holder.communicate(b"\r\n", timeout=60)
+            finally:
+                holder.communicate(b"\r\n", timeout=60)
+        self.assertEqual(1, result[0].code)
+        self.assertEqual(1, len(result[0].messages))
+        self.assertEqual(folders, self.temp_folders(tmp))
 
     def wait_for_file(self, path):
         deadline = time.time() + 60
