@@ -49,7 +49,8 @@ CBytes BranchHeavyBytes(size_t size, uint32_t seed)
     CBytes data(size);
     for (uint8_t& b : data) {
         const uint32_t r = generator();
-        b = (r & 0xFF) < 150 ? kPatterns[(r >> 8) % sizeof(kPatterns)] : static_cast<uint8_t>(r >> 16);
+        b = (r & 0xFF) < 150 ? kPatterns[(r >> 8) % sizeof(kPatterns)]
+                             : static_cast<uint8_t>(r >> 16);
     }
     return data;
 }

@@ -366,8 +366,8 @@ bool CBlockCutter::ReserveInput(size_t size)
     const size_t need = b.inputSize + size;
     if (need <= b.input.Size())
         return true;
-    const size_t grown = std::max(
-        need, std::min(std::max<size_t>(b.input.Size() * 2, kMinInputBlock), m_job.props->inBlockMax));
+    const size_t doubled = std::max<size_t>(b.input.Size() * 2, kMinInputBlock);
+    const size_t grown = std::max(need, std::min(doubled, m_job.props->inBlockMax));
     return b.input.Ensure(grown, grown, b.inputSize);
 }
 

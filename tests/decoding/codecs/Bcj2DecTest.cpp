@@ -54,8 +54,10 @@ CDriveResult Drive(const CBcj2Streams& s, size_t inputStep, size_t outputStep)
             const CBytes& stream = StreamAt(s, i);
             EXPECT_EQ(dec.bufs[i], dec.lims[i]);
             size_t step = std::min(inputStep, stream.size() - given[i]);
-            if (i == BCJ2_STREAM_CALL || i == BCJ2_STREAM_JUMP)
-                step = std::max<size_t>(step / 4 * 4, std::min<size_t>(4, stream.size() - given[i]));
+            if (i == BCJ2_STREAM_CALL || i == BCJ2_STREAM_JUMP) {
+                const size_t unit = std::min<size_t>(4, stream.size() - given[i]);
+                step = std::max<size_t>(step / 4 * 4, unit);
+            }
             if (step == 0)
                 break;
             given[i] += step;
@@ -71,7 +73,8 @@ CDriveResult Drive(const CBcj2Streams& s, size_t inputStep, size_t outputStep)
     r.output.resize(static_cast<size_t>(dec.dest - outStart));
     r.cleanEnd = dec.code == 0 && Bcj2Dec_IsMaybeFinished(dec.state);
     for (unsigned i = 0; i < 4; ++i)
-        r.leftOver[i] = StreamAt(s, i).size() - given[i] + static_cast<size_t>(dec.lims[i] - dec.bufs[i]);
+        r.leftOver[i] = StreamAt(s, i).size() - given[i] +
+                        static_cast<size_t>(dec.lims[i] - dec.bufs[i]);
     return r;
 }
 

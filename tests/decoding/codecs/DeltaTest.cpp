@@ -18,7 +18,7 @@ TEST(DeltaTest, UndoesLiblzmaDeltaForEveryDistanceAndSplit)
         options.dist = distance;
         const CBytes encoded = codectest::LiblzmaFiltered(LZMA_FILTER_DELTA, &options, data);
         ASSERT_EQ(encoded.size(), data.size());
-        for (size_t piece : {size_t(1), size_t(3), size_t(255), size_t(256), size_t(257), size_t(1) << 20}) {
+        for (size_t piece : {1u, 3u, 255u, 256u, 257u, 1u << 20}) {
             CBytes decoded = encoded;
             uint8_t state[DELTA_STATE_SIZE];
             Delta_Init(state);
