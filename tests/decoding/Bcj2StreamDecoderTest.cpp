@@ -5,6 +5,7 @@
 #include "decoding/ComPtr.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "support/Bcj2Fixtures.h"
+#include "support/Bcj2TestEncoder.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 
@@ -12,85 +13,6 @@ namespace {
 
 using codectest::CBcj2Streams;
 using codectest::CBytes;
-
-// A small BCJ2 encoder for the edge cases no archive shows (its own output is never the only
-// proof: the archives of libarchive's suite are). Converts every CALL/JMP/Jcc whose 32-bit
-// displacement looks near (top byte 00 or FF) and flags each candidate in the range coder.
-class CTestBcj2Encoder {
-public:
-    CBcj2Streams Encode(const CBytes& data)
-    {
-        CBcj2Streams s;
-        uint16_t probs[258];
-        for (uint16_t& p : probs)
-            p = 1024;
-        uint8_t prev = 0;
-        size_t i = 0;
-        while (i < data.size()) {
-            const uint8_t b = data[i++];
-            s.main.push_back(b);
-            if (!((b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80))) {
-                prev = b;
-                continue;
-            }
-            uint16_t& prob = probs[b == 0xE8 ? prev : (b == 0xE9 ? 256 : 257)];
-            const bool convert = i + 4 <= data.size() && (data[i + 3] == 0 || data[i + 3] == 0xFF);
-            EncodeBit(prob, convert, s.rc);
-            if (!convert) {
-                prev = b;
-                continue;
-            }
-            const uint32_t relative = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) |
-                                      (static_cast<uint32_t>(data[i + 3]) << 24);
-            const uint32_t absolute = relative + static_cast<uint32_t>(i + 4);
-            CBytes& target = b == 0xE8 ? s.call : s.jump;
-            for (int shift = 24; shift >= 0; shift -= 8)
-                target.push_back(static_cast<uint8_t>(absolute >> shift));
-            prev = data[i + 3];
-            i += 4;
-        }
-        for (int k = 0; k < 5; ++k)
-            ShiftLow(s.rc);
-        return s;
-    }
-
-private:
-    void EncodeBit(uint16_t& prob, bool bit, CBytes& out)
-    {
-        const uint32_t bound = (m_range >> 11) * prob;
-        if (!bit) {
-            m_range = bound;
-            prob = static_cast<uint16_t>(prob + ((2048 - prob) >> 5));
-        } else {
-            m_low += bound;
-            m_range -= bound;
-            prob = static_cast<uint16_t>(prob - (prob >> 5));
-        }
-        while (m_range < (1u << 24)) {
-            m_range <<= 8;
-            ShiftLow(out);
-        }
-    }
-    void ShiftLow(CBytes& out)
-    {
-        if (static_cast<uint32_t>(m_low) < 0xFF000000u || (m_low >> 32) != 0) {
-            uint8_t carry = static_cast<uint8_t>(m_low >> 32);
-            uint8_t temp = m_cache;
-            do {
-                out.push_back(static_cast<uint8_t>(temp + carry));
-                temp = 0xFF;
-            } while (--m_cacheSize != 0);
-            m_cache = static_cast<uint8_t>(m_low >> 24);
-        }
-        ++m_cacheSize;
-        m_low = (m_low & 0x00FFFFFFu) << 8;
-    }
-
-    uint64_t m_low = 0;
-    uint32_t m_range = 0xFFFFFFFF;
-    uint8_t m_cache = 0;
-    uint64_t m_cacheSize = 1;
-};
 
 struct CRun {
     HRESULT result;
@@ -210,7 +132,7 @@ TEST(Bcj2StreamDecoderTest, ExtraCallByte)
 TEST(Bcj2StreamDecoderTest, PartialCallUnits)
 {
     const CBytes code = {0x90, 0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90};
-    CBcj2Streams s = CTestBcj2Encoder().Encode(code);
+    CBcj2Streams s = codectest::EncodeBcj2(code);
     ASSERT_EQ(s.call.size(), 4u);
     CRun run = RunCode(s, true, true);
     ASSERT_EQ(run.result, S_OK);
@@ -252,7 +174,7 @@ TEST(Bcj2StreamDecoderTest, ProgressAndCancelOnLongOutput)
     CBytes code = codectest::WineSystemFile("shell32.dll");
     ASSERT_GT(code.size(), 9u << 20);
     code.resize(9 << 20);
-    const CBcj2Streams s = CTestBcj2Encoder().Encode(code);
+    const CBcj2Streams s = codectest::EncodeBcj2(code);
     CFakeProgressSink progress(true);
     CRun run = RunCode(s, true, true, nullptr, 0, 0, &progress);
     EXPECT_EQ(run.result, S_OK);
