@@ -30,6 +30,7 @@ ERROR_CAPTION = "Extraction Failed$"
 DATA_ERROR = "Failed to open, extract all files before executing."
 QUESTION = "Are you sure you want to abort the installation?"
 FOLDER_NAME = re.compile(r"^7zS[0-9A-F]{8}$")
+WINE_LOADER_FAILURE = "failed to map the shared user data"
 
 # Every method of the builder; lzma2 also in blocks small enough to be decoded in parallel.
 BUILDER_METHODS = [
@@ -184,9 +185,14 @@ class ExtractionTest(unittest.TestCase):
             def on_start(display_name):
                 harness.press_key_in_window(display_name, ERROR_CAPTION, "Return")
         environment = {"VELLICOR_SNAPSHOT": windows_path(snapshot_path)} if snapshot else {}
-        result = harness.run("cmd", ["/c", command], display_name=self.display_name,
-                             on_start=on_start, env=environment, wait_for_exit=True,
-                             timeout=300)
+        for _ in range(2):
+            result = harness.run("cmd", ["/c", command], display_name=self.display_name,
+                                 on_start=on_start, env=environment, wait_for_exit=True,
+                                 timeout=300)
+            # Now and then Wine's loader cannot place a new process (and cmd then reports the
+            # program as unknown); that run never reached the installer, so it is made again.
+            if WINE_LOADER_FAILURE not in result.stderr:
+                break
         self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
         shot = None
         if os.path.exists(os.path.join(snapshot_path, "listing.txt")):
