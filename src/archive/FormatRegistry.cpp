@@ -49,26 +49,6 @@ CFormatInfo MakeFormatInfo(const CFormatEntry& entry)
     return info;
 }
 
-STDMETHODIMP CFormatRegistry::QueryInterface(REFIID iid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!SameInterfaceId(iid, IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = static_cast<IUnknown*>(this);
-    ++m_refCount;
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CFormatRegistry::Release()
-{
-    if (--m_refCount != 0)
-        return m_refCount;
-    delete this;
-    return 0;
-}
-
 HRESULT CFormatRegistry::LoadFormats()
 {
     return LoadFormatsFrom(RegisteredFormats());

@@ -8,6 +8,7 @@
 #include "archive/ArchiveInterfaces.h"
 #include "archive/Registration.h"
 #include "decoding/ComPtr.h"
+#include "decoding/UnknownImpl.h"
 #include "platform/WideString.h"
 
 // An extension of a format with its optional additional extension (empty when none).
@@ -41,16 +42,8 @@ CFormatInfo MakeFormatInfo(const CFormatEntry& entry);
 // Reference-counted; answers QueryInterface only for IUnknown. Created with a count of 0 (the
 // creator takes the first reference), filled by LoadFormats, then only read, so the extraction
 // thread may borrow it. The codec table stays global (decoding/CodecTable.h).
-class CFormatRegistry : public IUnknown {
+class CFormatRegistry : public CUnknownOnlyImpl<> {
 public:
-    CFormatRegistry() = default;
-    CFormatRegistry(const CFormatRegistry&) = delete;
-    CFormatRegistry& operator=(const CFormatRegistry&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override;
-
     // Replaces the format list by one CFormatInfo per registered handler, in registration order.
     // Returns 0; running out of memory throws.
     HRESULT LoadFormats();
@@ -67,8 +60,7 @@ public:
     HRESULT CreateHandler(UINT32 index, CComPtr<IArchiveHandler>& handler) const;
 
 private:
-    virtual ~CFormatRegistry() = default;
+    ~CFormatRegistry() override = default;
 
-    ULONG m_refCount = 0;
     std::vector<CFormatInfo> m_formats;  // in registration order
 };

@@ -1,25 +1,5 @@
 #include "archive/OpenSinkRelay.h"
 
-STDMETHODIMP COpenSinkRelay::QueryInterface(REFIID iid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!SameInterfaceId(iid, IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = static_cast<IUnknown*>(this);
-    ++m_refCount;
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) COpenSinkRelay::Release()
-{
-    if (--m_refCount != 0)
-        return m_refCount;
-    delete this;
-    return 0;
-}
-
 STDMETHODIMP COpenSinkRelay::ReportOpenTotal(const UINT64* files, const UINT64* bytes)
 {
     try {

@@ -3,6 +3,7 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
+#include "decoding/UnknownImpl.h"
 #include "platform/EntryInfo.h"
 #include "platform/WideString.h"
 
@@ -11,16 +12,10 @@
 // exception inside either becomes E_OUTOFMEMORY. QueryInterface answers IUnknown only. Created
 // with a count of 0 (the creator takes the first reference); lives for one OpenArchiveFile call
 // on the extraction thread.
-class COpenSinkRelay : public IArchiveOpenSink {
+class COpenSinkRelay : public CUnknownOnlyImpl<IArchiveOpenSink> {
 public:
     // `openProgress` is borrowed and may be null; it must outlive the relay's use.
     explicit COpenSinkRelay(IOpenProgress* openProgress) : m_openProgress(openProgress) {}
-    COpenSinkRelay(const COpenSinkRelay&) = delete;
-    COpenSinkRelay& operator=(const COpenSinkRelay&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP ReportOpenTotal(const UINT64* files, const UINT64* bytes) override;
     STDMETHODIMP ReportOpenCompleted(const UINT64* files, const UINT64* bytes) override;
@@ -29,8 +24,7 @@ public:
     CEntryInfo fileInfo;       // the file being opened: the archive or its ".dat" sibling
 
 private:
-    virtual ~COpenSinkRelay() = default;
+    ~COpenSinkRelay() override = default;
 
-    ULONG m_refCount = 0;
     IOpenProgress* m_openProgress;  // borrowed, may be null
 };

@@ -130,31 +130,6 @@ IUnknown* CCoderThread::Coder() const
     return m_multiStreamCoder.Get();
 }
 
-STDMETHODIMP CCoderGraphRunner::QueryInterface(REFIID iid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!SameInterfaceId(iid, IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = static_cast<IUnknown*>(this);
-    ++m_refCount;
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CCoderGraphRunner::AddRef()
-{
-    return ++m_refCount;
-}
-
-STDMETHODIMP_(ULONG) CCoderGraphRunner::Release()
-{
-    if (--m_refCount != 0)
-        return m_refCount;
-    delete this;
-    return 0;
-}
-
 CCoderGraphRunner::~CCoderGraphRunner()
 {
     // Coders (and their threads) go first, last coder first; then the pipes they wrote into.

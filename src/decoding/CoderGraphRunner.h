@@ -12,6 +12,7 @@
 #include "decoding/CoderInstance.h"
 #include "decoding/ComPtr.h"
 #include "decoding/Interfaces.h"
+#include "decoding/UnknownImpl.h"
 #include "platform/WinHandle.h"
 
 // One coder of the mixer with its worker thread (made by the first Run that needs it and kept
@@ -69,16 +70,8 @@ private:
 // CoderAt and SetCoderSizes per coder, ChooseCallerCoder, Run. Reference-counted; its IUnknown
 // face answers only IUnknown. Used by one thread (the caller's) apart from the workers it runs.
 // An inconsistent graph (which Validate refuses) makes it throw the int GRAPH_ERROR_CODE.
-class CCoderGraphRunner final : public IUnknown {
+class CCoderGraphRunner final : public CUnknownOnlyImpl<> {
 public:
-    CCoderGraphRunner() = default;
-    CCoderGraphRunner(const CCoderGraphRunner&) = delete;
-    CCoderGraphRunner& operator=(const CCoderGraphRunner&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     // Copies `graph` (validated), forgets any coders and makes one pipe per bond. S_OK, or the
     // Windows error of an event that could not be made; E_OUTOFMEMORY.
     HRESULT SetGraph(const CCoderGraph& graph);
@@ -112,7 +105,7 @@ public:
     bool IsPackSizeExact(UINT32 coder) const;
 
 private:
-    ~CCoderGraphRunner();
+    ~CCoderGraphRunner() override;
 
     HRESULT ConnectStreams(ISequentialReader* const* packReaders,
                            ISequentialWriter* const* outWriters);
@@ -120,7 +113,6 @@ private:
     HRESULT CheckDataAfterEnd(bool* dataAfterEnd) const;
     void DropAllStreams();
 
-    ULONG m_refCount = 0;
     CCoderGraph m_graph;
     std::vector<bool> m_filterFlags;  // per coder appended
     UINT32 m_callerCoder = 0;

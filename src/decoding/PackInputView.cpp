@@ -5,31 +5,6 @@ CSharedPackInput::CSharedPackInput(IRandomReader* stream, UINT64 position)
 {
 }
 
-STDMETHODIMP CSharedPackInput::QueryInterface(REFIID iid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!SameInterfaceId(iid, IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = static_cast<IUnknown*>(this);
-    ++m_refCount;
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CSharedPackInput::AddRef()
-{
-    return ++m_refCount;
-}
-
-STDMETHODIMP_(ULONG) CSharedPackInput::Release()
-{
-    if (--m_refCount != 0)
-        return m_refCount;
-    delete this;
-    return 0;
-}
-
 HRESULT CSharedPackInput::ReadAt(UINT64 position, void* data, UINT32 size, UINT32* processed)
 {
     *processed = 0;

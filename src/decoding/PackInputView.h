@@ -11,16 +11,10 @@
 // The archive file shared by the views of one folder: the stream, where it currently stands and
 // the lock every view takes around its seek and read. Answers only IUnknown. Made and released on
 // the folder decoder's thread; the views use it from the coders' threads.
-class CSharedPackInput final : public IUnknown {
+class CSharedPackInput final : public CUnknownOnlyImpl<> {
 public:
     // Holds a reference on `stream`, which stands at `position`.
     CSharedPackInput(IRandomReader* stream, UINT64 position);
-    CSharedPackInput(const CSharedPackInput&) = delete;
-    CSharedPackInput& operator=(const CSharedPackInput&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // Under the lock: seeks the stream to `position` when another view moved it, reads once and
     // advances. *processed gets the count (0 on failure). The seek's failure, else the read's
@@ -28,9 +22,8 @@ public:
     HRESULT ReadAt(UINT64 position, void* data, UINT32 size, UINT32* processed);
 
 private:
-    ~CSharedPackInput() = default;
+    ~CSharedPackInput() override = default;
 
-    ULONG m_refCount = 0;
     CComPtr<IRandomReader> m_stream;
     UINT64 m_position;  // where m_stream stands
     CCriticalSection m_lock;

@@ -30,26 +30,6 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
     AddTrailingSeparator(m_outputFolder);
 }
 
-STDMETHODIMP CItemOutputSink::QueryInterface(REFIID iid, void** out)
-{
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
-    if (!SameInterfaceId(iid, IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = static_cast<IArchiveExtractSink*>(this);
-    ++m_refCount;
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CItemOutputSink::Release()
-{
-    if (--m_refCount != 0)
-        return m_refCount;
-    delete this;
-    return 0;
-}
-
 STDMETHODIMP CItemOutputSink::ReportTotal(UINT64 total)
 {
     m_progressWindow.Shared().AnnounceTotal(total);

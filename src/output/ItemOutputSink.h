@@ -6,26 +6,25 @@
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
 #include "decoding/ComPtr.h"
+#include "decoding/UnknownImpl.h"
 #include "extraction/ProgressWindow.h"
 #include "output/VerifyingFileWriter.h"
 #include "platform/WideString.h"
 #include "platform/WideStringVector.h"
 
 // One per extraction run; created with `new` (reference count 0) and destroyed by its final
-// Release. Its reference-counted face is IArchiveExtractSink (QueryInterface answers IUnknown
-// only, so callers find no further interfaces); its second face, IOpenProgress, shares the object
-// and is handed to the archive opening. Every file is written through a CVerifyingFileWriter, so
-// each file is checked against the digest manifest when its item ends.
+// Release, together with the progress window if that still exists. Its reference-counted face is
+// IArchiveExtractSink (QueryInterface answers IUnknown only, so callers find no further
+// interfaces: anything else gets E_NOINTERFACE and a null pointer); its second face,
+// IOpenProgress, shares the object and is handed to the archive opening. Every file is written
+// through a CVerifyingFileWriter, so each file is checked against the digest manifest when its
+// item ends.
 //
 // Threads: the item operations come one at a time from whichever thread runs the folder's final
 // coder; the progress operations touch only the progress window's shared state, under its lock.
 // The reference count is plain: references change only on the thread that owns the run.
-class CItemOutputSink : public IArchiveExtractSink, public IOpenProgress {
+class CItemOutputSink : public CUnknownOnlyImpl<IArchiveExtractSink>, public IOpenProgress {
 public:
-    CItemOutputSink() = default;
-    CItemOutputSink(const CItemOutputSink&) = delete;
-    CItemOutputSink& operator=(const CItemOutputSink&) = delete;
-
     // Starts a run: clears the message and the data-error flag, keeps the three defaults (for
     // items without a path, a modification time or attributes), holds `handler` (releasing the
     // one held before) and keeps `outputFolder` with a trailing backslash unless it is empty or
@@ -33,12 +32,6 @@ public:
     void Init(IArchiveHandler* handler, const CWideString& outputFolder,
               const CWideString& defaultItemPath, const FILETIME* defaultModificationTime,
               UINT32 defaultAttributes);
-
-    // IUnknown only; anything else gets E_NOINTERFACE and a null pointer.
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    // At 0 destroys the object (and the progress window if it still exists).
-    STDMETHODIMP_(ULONG) Release() override;
 
     // Under the progress lock: total := `total`, completed := 0. S_OK.
     STDMETHODIMP ReportTotal(UINT64 total) override;
@@ -82,7 +75,7 @@ public:
     bool DataError() const { return m_dataError; }
 
 private:
-    virtual ~CItemOutputSink();
+    ~CItemOutputSink() override;
 
     // Reads the item's path, VT_EMPTY giving the default; E_FAIL for another kind.
     HRESULT ReadItemPath(UINT32 index, CWideString& path);
@@ -94,7 +87,6 @@ private:
     // Releases the stream held for the item in progress.
     void DropHeldStream();
 
-    ULONG m_refCount = 0;
     CComPtr<IArchiveHandler> m_handler;
     CWideString m_outputFolder;       // ends with a separator after Init (unless empty)
     CWideString m_currentFullPath;    // of the item in progress; gets the attributes at its end
