@@ -10,19 +10,9 @@
 
 #include <string>
 
-namespace {
+#include "ProbeText.h"
 
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &result[0],
-                        size, nullptr, nullptr);
-    return result;
-}
+namespace {
 
 std::string Hex(unsigned long long value)
 {

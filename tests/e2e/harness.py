@@ -4,6 +4,7 @@ Message boxes are read from Wine's msgbox trace (WINEDEBUG=+msgbox); questions a
 xdotool on a private Xvfb display.
 """
 import contextlib
+import glob
 import os
 import re
 import shutil
@@ -19,12 +20,46 @@ PROGRAM = os.environ.get("VELLICOR_PROGRAM") or os.path.join(BUILD_DIR, "Vellico
 WINE_RUN = os.path.join(SOURCE_DIR, "cmake", "wine-run")
 WINEPREFIX = os.environ.get("VELLICOR_WINEPREFIX") or os.path.join(BUILD_DIR, "wineprefix")
 
+COMPILER = "x86_64-w64-mingw32-g++-posix"
+
 START_MARKER = b";!@Install@!UTF-8!"
 END_MARKER = b";!@InstallEnd@!"
 ZONE_TAG = b"VELLICOR-CONFIG-ZONE-32K-------\0"
 ZONE_SIZE = 32768
 
+WINE_LOADER_FAILURE = "failed to map the shared user data"
+
 _MSGBOX = re.compile(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
+
+
+def windows_path(path):
+    """The Wine path of a Unix path (through drive Z:)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def unix_path(path):
+    """The Unix path of a Wine path on drive C: (inside the prefix) or Z: (the root)."""
+    drive, rest = path[:2].upper(), path[2:].replace("\\", "/")
+    if drive == "Z:":
+        return rest
+    if drive == "C:":
+        return os.path.join(WINEPREFIX, "drive_c") + rest
+    raise ValueError("no Unix path for " + path)
+
+
+def prefix_temp_folders():
+    """The "7zS" folders in the temporary folders of the prefix's users (Wine puts them in
+    users\\NAME\\Temp; Windows in AppData\\Local\\Temp)."""
+    users = os.path.join(WINEPREFIX, "drive_c", "users", "*")
+    return set(glob.glob(os.path.join(users, "Temp", "7zS*")) +
+               glob.glob(os.path.join(users, "AppData", "Local", "Temp", "7zS*")))
+
+
+def build_windows_program(source, output):
+    """Compiles a one-file Windows GUI program (a setup program of the checks) into `output`."""
+    subprocess.run([COMPILER, "-std=c++17", "-O2", "-Wall", "-Wextra", "-Werror", "-municode",
+                    "-static", "-mwindows", "-s", "-o", output, source], check=True)
+    return output
 
 
 def program_bytes():
@@ -194,3 +229,19 @@ def press_key_in_window(display_name, name, key):
     time.sleep(0.3)
     xdotool(display_name, "windowactivate", "--sync", ids[-1])
     xdotool(display_name, "key", "--window", ids[-1], key)
+
+
+def run_with_tmp(program, tmp, args=(), **options):
+    """Runs `program` through cmd with TMP and TEMP set to `tmp` (a Unix path), until it ends,
+    so that the "7zS" folder it makes can be watched there. `options` go to `run`."""
+    command = "set TMP=%s\\&& set TEMP=%s\\&& %s" % (windows_path(tmp), windows_path(tmp),
+                                                     windows_path(program))
+    if args:
+        command += " " + " ".join(args)
+    for _ in range(2):
+        result = run("cmd", ["/c", command], wait_for_exit=True, **options)
+        # Now and then Wine's loader cannot place a new process (and cmd then reports the
+        # program as unknown); that run never reached the program, so it is made again.
+        if WINE_LOADER_FAILURE not in result.stderr:
+            break
+    return result

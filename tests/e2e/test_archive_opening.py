@@ -21,8 +21,7 @@ BSDTAR_ARCHIVE = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "bsdtar",
 SAMPLE_PAYLOAD = os.path.join(harness.SOURCE_DIR, "sample", "payload")
 
 
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
+windows_path = harness.windows_path
 
 
 class ArchiveOpeningTest(unittest.TestCase):

@@ -24,13 +24,11 @@ MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
 BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
 SNAPSHOT_SOURCE = os.path.join(os.path.dirname(__file__), "SnapshotSetup.cpp")
 FIXTURES = os.path.join(harness.SOURCE_DIR, "tests", "fixtures")
-COMPILER = "x86_64-w64-mingw32-g++-posix"
 
 ERROR_CAPTION = "Extraction Failed$"
 DATA_ERROR = "Failed to open, extract all files before executing."
 QUESTION = "Are you sure you want to abort the installation?"
 FOLDER_NAME = re.compile(r"^7zS[0-9A-F]{8}$")
-WINE_LOADER_FAILURE = "failed to map the shared user data"
 
 # Every method of the builder; lzma2 also in blocks small enough to be decoded in parallel.
 BUILDER_METHODS = [
@@ -45,8 +43,7 @@ BSDTAR_METHODS = ["copy", "lzma1", "lzma2"]
 BASE_TIME = 133170566450000000
 
 
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
+windows_path = harness.windows_path
 
 
 def filetime_to_ns(ticks):
@@ -117,9 +114,8 @@ class ExtractionTest(unittest.TestCase):
         cls._display = harness.display()
         cls.display_name = cls._display.__enter__()
         cls.runs = 0
-        setup_program = cls.path("SetupVellicor.exe")
-        subprocess.run([COMPILER, "-std=c++17", "-O2", "-municode", "-static", "-mwindows",
-                        "-s", "-o", setup_program, SNAPSHOT_SOURCE], check=True)
+        setup_program = harness.build_windows_program(SNAPSHOT_SOURCE,
+                                                      cls.path("SetupVellicor.exe"))
         cls.payload = cls.path("payload")
         cls.times = make_payload(cls.payload, setup_program)
         # The program with the payload's manifest and no archive: the ".exe" of a "--dat" run.
@@ -179,20 +175,12 @@ class ExtractionTest(unittest.TestCase):
         tmp = self.path("tmp%d" % self.runs)
         os.makedirs(tmp)
         snapshot_path = self.path("snapshot%d" % self.runs)
-        command = "set TMP=%s\\&& set TEMP=%s\\&& %s" % (windows_path(tmp), windows_path(tmp),
-                                                         windows_path(installer))
         if box:
             def on_start(display_name):
                 harness.press_key_in_window(display_name, ERROR_CAPTION, "Return")
         environment = {"VELLICOR_SNAPSHOT": windows_path(snapshot_path)} if snapshot else {}
-        for _ in range(2):
-            result = harness.run("cmd", ["/c", command], display_name=self.display_name,
-                                 on_start=on_start, env=environment, wait_for_exit=True,
-                                 timeout=300)
-            # Now and then Wine's loader cannot place a new process (and cmd then reports the
-            # program as unknown); that run never reached the installer, so it is made again.
-            if WINE_LOADER_FAILURE not in result.stderr:
-                break
+        result = harness.run_with_tmp(installer, tmp, display_name=self.display_name,
+                                      on_start=on_start, env=environment, timeout=300)
         self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
         shot = None
         if os.path.exists(os.path.join(snapshot_path, "listing.txt")):
@@ -381,7 +369,7 @@ class ExtractionTest(unittest.TestCase):
         self.assertIsNone(shot)
 
 if __name__ == "__main__":
-    for tool in ("bsdtar", COMPILER):
+    for tool in ("bsdtar", harness.COMPILER):
         if not shutil.which(tool):
             raise SystemExit(tool + " is missing: run scripts/setup")
     unittest.main()

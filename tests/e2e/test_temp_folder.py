@@ -19,9 +19,7 @@ FOLDER_NAME = re.compile(r"^7zS[0-9A-F]{8}$")
 EXTRACTION_CAPTION = "Extraction Failed"
 
 
-def windows_path(path):
-    """The Wine path of a Unix path (through drive Z:)."""
-    return "Z:" + path.replace("/", "\\")
+windows_path = harness.windows_path
 
 
 class TempFolderTest(unittest.TestCase):
@@ -48,12 +46,8 @@ class TempFolderTest(unittest.TestCase):
 
     def run_with_tmp(self, tmp, args=(), display_name=None, on_start=None):
         """Runs the program with TMP (and TEMP) set to `tmp`, a Unix path, until it ends."""
-        command = "set TMP=%s\\&& set TEMP=%s\\&& %s" % (
-            windows_path(tmp), windows_path(tmp), windows_path(self.program))
-        if args:
-            command += " " + " ".join(args)
-        return harness.run("cmd", ["/c", command], display_name=display_name,
-                           on_start=on_start, wait_for_exit=True)
+        return harness.run_with_tmp(self.program, tmp, args, display_name=display_name,
+                                    on_start=on_start)
 
     def temp_folders(self, tmp):
         return sorted(name for name in os.listdir(tmp) if name.startswith("7zS"))

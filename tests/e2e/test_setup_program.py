@@ -1,0 +1,261 @@
+"""Starting the setup program under Wine: through the shell or as a command line, the verb, the
+parameters, the placeholders, the messages, and the wait for the program before the folder goes.
+
+The setup programs are copies of tests/e2e/ProbeSetup.cpp, built here: each writes its module
+path, command line and current folder to a log, lives a while (with a window or without) and
+then writes an "end" line, so that a launcher that did not wait for it is caught. What the
+launcher handed the shell is read from Wine's trace of ShellExecuteExW (WINEDEBUG=+exec).
+Every run gets TMP of its own, so that its "7zS" folder and the folder's removal can be seen.
+"""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
+BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
+PROBE_SOURCE = os.path.join(os.path.dirname(__file__), "ProbeSetup.cpp")
+FOLDER_NAME = re.compile(r"^7zS[0-9A-F]{8}$")
+# The shell's own error box (Wine's text "File not found."), not one of the launcher's.
+SHELL_ERROR_CAPTION = "^Error$"
+LAUNCHER_TEXTS = ("Vellicor Installer could not be started", "Can not find setup.exe")
+
+_TRACE_TEXT = r'(\(null\)|L"(?:[^"\\]|\\.)*")'
+SHELL_CALL = re.compile(r"SHELL_execute mask=0x([0-9a-f]+) hwnd=(\S+) verb=" + _TRACE_TEXT +
+                        " file=" + _TRACE_TEXT + " parm=" + _TRACE_TEXT + " dir=" + _TRACE_TEXT +
+                        r" show=0x([0-9a-f]+)")
+
+# The payloads; names differing only in case would share one file on Windows, so each table
+# gets its own. Text files stand where the launcher must not find a program.
+PROBES = {
+    "shell": ["SetupVellicor.exe", "Setup.EXE", "tools.new/run.exe", ".exe"],
+    "run": ["setup.exe"],
+    "bare": [],
+}
+TEXTS = {
+    "shell": ["setup.msi", "tools.new/setup"],
+    "run": ["notaprogram.exe"],
+    "bare": ["readme.txt"],
+}
+
+
+def trace_text(text):
+    """None for "(null)", else the text of Wine's L"..." with its escapes undone."""
+    if text == "(null)":
+        return None
+    return re.sub(r"\\(.)", r"\1", text[2:-1])
+
+
+class Launch:
+    """One run: the launcher's result, the shell call, and what each setup program logged."""
+
+    def __init__(self, result, folder, log_path):
+        self.result = result
+        self.folder = folder
+        calls = SHELL_CALL.findall(result.stderr)
+        self.shell = None
+        if calls:
+            mask, owner, verb, file, parameters, directory, show = calls[0]
+            self.shell = {"mask": int(mask, 16), "owner": owner, "verb": trace_text(verb),
+                          "file": trace_text(file), "parameters": trace_text(parameters),
+                          "directory": trace_text(directory), "show": int(show, 16)}
+        self.starts = []
+        self.ends = []
+        if os.path.exists(log_path):
+            with open(log_path, encoding="utf-8") as f:
+                for line in f.read().splitlines():
+                    fields = line.split("\t")
+                    if fields[0] == "start":
+                        self.starts.append({"module": fields[1], "command": fields[2],
+                                            "folder": fields[3]})
+                    elif fields[0] == "end":
+                        self.ends.append(fields[1])
+
+
+class SetupProgramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workspace = harness.Workspace()
+        probe = harness.build_windows_program(PROBE_SOURCE, cls.path("probe.exe"))
+        cls._display = harness.display()
+        cls.display_name = cls._display.__enter__()
+        cls.runs = 0
+        cls.bases = {}
+        cls.archives = {}
+        for kind in PROBES:
+            payload = cls.path("payload-" + kind)
+            for name in PROBES[kind] + TEXTS[kind]:
+                full = os.path.join(payload, name)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                if name in PROBES[kind]:
+                    with open(probe, "rb") as f:
+                        data = f.read()
+                else:
+                    data = b"not a program\r\n"
+                with open(full, "wb") as f:
+                    f.write(data)
+            os.makedirs(payload, exist_ok=True)
+            # The program with this payload's manifest; the archive goes behind it per config.
+            cls.bases[kind] = cls.path("base-%s.exe" % kind)
+            subprocess.run([MAKE_INSTALLER, "-o", cls.bases[kind], "--dat", "--payload", payload],
+                           check=True, stdout=subprocess.DEVNULL,
+                           env=dict(os.environ, VELLICOR_JOBS="2"))
+            cls.archives[kind] = cls.path("payload-%s.7z" % kind)
+            subprocess.run([BUILDER, "pack", "-o", cls.archives[kind], "--method", "copy",
+                            payload], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._display.__exit__(None, None, None)
+        cls.workspace.close()
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.workspace.path, name)
+
+    def installer(self, kind, config):
+        """An installer of the `kind` payload with `config` (None: no configuration block)."""
+        type(self).runs += 1
+        name = self.path("installer%d.exe" % self.runs)
+        command = [BUILDER, "assemble", "-o", name, "--program", self.bases[kind], "--archive",
+                   self.archives[kind]]
+        if config is not None:
+            with open(name + ".config.txt", "w", encoding="utf-8") as f:
+                f.write(config)
+            command += ["--config", name + ".config.txt"]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        return name
+
+    def launch(self, kind, config, args=(), env=None, answer=None):
+        """Runs an installer of `kind` with `config` and `args` with a TMP of its own; checks that
+        the temporary folder is gone afterwards. `answer`: the caption of a box to answer."""
+        installer = self.installer(kind, config)
+        tmp = self.path("tmp%d" % self.runs)
+        os.makedirs(tmp)
+        log_path = self.path("probe%d.log" % self.runs)
+        environment = {"WINEDEBUG": "+msgbox,+exec",
+                       "VELLICOR_PROBE_LOG": harness.windows_path(log_path)}
+        environment.update(env or {})
+        on_start = None
+        if answer:
+            def on_start(display_name):
+                harness.press_key_in_window(display_name, answer, "Return")
+        result = harness.run_with_tmp(installer, tmp, args, display_name=self.display_name,
+                                      on_start=on_start, env=environment, timeout=300)
+        self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
+        return Launch(result, harness.windows_path(tmp), log_path)
+
+    def check_waited(self, launch, module, command=None):
+        """Exit 0 and no message; the one setup program ran from the temporary folder, which
+        existed until it ended, and the launcher ended after it."""
+        self.assertEqual(0, launch.result.code, launch.result.stderr[-3000:])
+        self.assertEqual([], launch.result.messages)
+        self.assertEqual(1, len(launch.starts), launch.starts)
+        started = launch.starts[0]
+        folder, name = started["folder"].rsplit("\\", 1)
+        self.assertEqual(launch.folder, folder)
+        self.assertRegex(name, FOLDER_NAME)
+        self.assertEqual(started["folder"] + "\\" + module, started["module"])
+        if command is not None:
+            self.assertEqual(command.replace("{folder}", started["folder"]), started["command"])
+        self.assertEqual(["folder present"], launch.ends, "the launcher did not wait")
+
+    def test_shell_opens_programs_elevated_with_joined_parameters(self):
+        # ".exe" after the last '.' (any case, not at the start) gets "runas"; the parameters are
+        # the configured ones, a space and the arguments left after "-y"; empty ones are null.
+        cases = [
+            # config, arguments, file the shell opens, verb, parameters
+            (None, [], "SetupVellicor.exe", "runas", None),
+            ('ExecuteFile="Setup.EXE"\nExecuteParameters="-x"', ["-y", "/quiet"], "Setup.EXE",
+             "runas", "-x /quiet"),
+            ('ExecuteFile="tools.new\\run.exe"', ["/quiet"], "tools.new\\run.exe", "runas",
+             "/quiet"),
+            ('ExecuteFile=".exe"\nExecuteParameters="-x"', [], ".exe", None, "-x"),
+        ]
+        for config, args, file, verb, parameters in cases:
+            with self.subTest(file=file, args=args):
+                launch = self.launch("shell", config, args)
+                self.assertEqual({"mask": 0x140, "owner": "0000000000000000", "verb": verb,
+                                  "file": file, "parameters": parameters, "directory": None,
+                                  "show": 1}, launch.shell)
+                quoted = '"%s"' % file
+                self.check_waited(launch, file,
+                                  quoted + (" " + parameters if parameters else ""))
+
+    def test_shell_uses_the_default_verb_for_other_files(self):
+        # A package goes to its handler without "runas"; a name whose only '.' is in a folder
+        # name is no program: the shell fails (Wine shows its own box), the launcher ends with
+        # exit 1 and adds no message, with or without "-y".
+        package = self.launch("shell", 'ExecuteFile="setup.msi"')
+        self.assertEqual(None, package.shell["verb"])
+        self.assertEqual("setup.msi", package.shell["file"])
+        self.assertEqual([], package.starts)
+        for args in ([], ["-y"]):
+            with self.subTest(args=args):
+                launch = self.launch("shell", 'ExecuteFile="tools.new\\setup"', args,
+                                     answer=SHELL_ERROR_CAPTION)
+                self.assertEqual(None, launch.shell["verb"])
+                self.assertEqual(1, launch.result.code)
+                self.assertFalse(set(LAUNCHER_TEXTS) & set(launch.result.messages))
+                self.assertEqual([], launch.starts)
+
+    def test_missing_execute_file_ends_with_exit_one(self):
+        # The shell cannot open a file the archive did not deliver: exit 1, no message of ours.
+        launch = self.launch("shell", 'ExecuteFile="Missing.exe"', answer=SHELL_ERROR_CAPTION)
+        self.assertEqual("runas", launch.shell["verb"])
+        self.assertEqual(1, launch.result.code)
+        self.assertFalse(set(LAUNCHER_TEXTS) & set(launch.result.messages))
+
+    def test_run_program_command_lines(self):
+        # Without "ExecuteFile" the run program is started as a bare command line: the prefix
+        # (".\" by default), "%%T\" as the folder and one backslash, other "%%T" as the bare
+        # folder, then the arguments; setup.exe when no run program is named. The launcher waits
+        # for a program that never shows a window too, and ignores its exit code.
+        cases = [
+            # config, arguments, extra environment, command line
+            ('Title="Run"', [], {}, ".\\setup.exe"),
+            ('Title="Run"', ["-y", "/quiet"], {}, ".\\setup.exe /quiet"),
+            ('RunProgram="setup.exe"', ["/quiet", "/x"], {}, ".\\setup.exe /quiet /x"),
+            ('RunProgram="%%T\\setup.exe /in %%T /at%%T\\x"\nDirectory=""', ["/quiet"], {},
+             "{folder}\\setup.exe /in {folder} /at{folder}\\x /quiet"),
+            ('RunProgram="setup.exe -a"\nDirectory=""', [],
+             {"VELLICOR_PROBE_QUIET": "1", "VELLICOR_PROBE_MS": "2500"}, "setup.exe -a"),
+        ]
+        for config, args, env, command in cases:
+            with self.subTest(config=config, args=args):
+                launch = self.launch("run", config, args, env=env)
+                self.assertIsNone(launch.shell)
+                self.check_waited(launch, "setup.exe", command)
+
+    def test_run_program_failures(self):
+        # No setup.exe: "Can not find setup.exe". A file that is no program: the system's text
+        # with the run program in place of "%1", as it was after "%%T\" was replaced and before
+        # the bare "%%T" and the arguments were. Exit 1 either way, and no message under "-y".
+        cases = [
+            # payload, config, what the message must show ({folder}: this run's TMP)
+            ("bare", 'Title="T"', r"^Can not find setup\.exe$"),
+            ("run", 'RunProgram="notaprogram.exe /q"', r"\bnotaprogram\.exe /q\b"),
+            ("run", 'RunProgram="notaprogram.exe %%T\\x %%T"',
+             r"\bnotaprogram\.exe {folder}\\7zS[0-9A-F]{8}\\x %%T\b"),
+        ]
+        for kind, config, pattern in cases:
+            with self.subTest(config=config):
+                shown = self.launch(kind, config, ["/quiet"], answer="^Vellicor Installer$")
+                self.assertEqual(1, shown.result.code)
+                self.assertEqual(1, len(shown.result.messages), shown.result.messages)
+                message = shown.result.messages[0]
+                self.assertRegex(message, pattern.replace("{folder}", re.escape(shown.folder)))
+                self.assertNotIn("%1", message)
+                self.assertNotIn("/quiet", message)
+                self.assertEqual([], shown.starts)
+                silent = self.launch(kind, config, ["-y"])
+                self.assertEqual(1, silent.result.code)
+                self.assertEqual([], silent.result.messages)
+
+
+if __name__ == "__main__":
+    unittest.main()
