@@ -94,14 +94,30 @@ TEST(SetupProgramTest, WaitEndsForAProgramWithoutWindows)
     ::CloseHandle(started.hProcess);
 }
 
-// The window search callback stops at a window of the process looked for.
+// The window search callback stops at a window of the process looked for and keeps it; a
+// window of another process lets the enumeration go on.
 TEST(SetupProgramTest, WindowSearchMatchesTheProcess)
 {
+    // The desktop window exists without a display too; its process is the one looked for.
+    HWND desktop = ::GetDesktopWindow();
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(desktop, &owner);
+    ASSERT_NE(0u, owner);
+
     CWindowSearch search;
-    search.processId = 0xFFFFFFF0;  // no such process
-    EXPECT_TRUE(::EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&search)) ||
-                search.window == nullptr);
-    EXPECT_EQ(nullptr, search.window);
+    search.processId = owner;
+    EXPECT_FALSE(FindWindowOfProcess(desktop, reinterpret_cast<LPARAM>(&search)));
+    EXPECT_EQ(desktop, search.window);
+
+    CWindowSearch other;
+    other.processId = owner + 4;
+    EXPECT_TRUE(FindWindowOfProcess(desktop, reinterpret_cast<LPARAM>(&other)));
+    EXPECT_EQ(nullptr, other.window);
+
+    CWindowSearch none;
+    none.processId = 0xFFFFFFF0;  // no such process
+    EXPECT_TRUE(::EnumWindows(FindWindowOfProcess, reinterpret_cast<LPARAM>(&none)));
+    EXPECT_EQ(nullptr, none.window);
 }
 
 }  // namespace
