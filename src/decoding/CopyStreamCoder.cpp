@@ -2,21 +2,15 @@
 
 #include <new>
 
-namespace {
-
-constexpr UINT32 kCopyBufferSize = 0x20000;
-
-}  // namespace
-
 STDMETHODIMP CCopyStreamCoder::Code(ISequentialReader* input, ISequentialWriter* output,
                                     const UINT64* /*inSize*/, const UINT64* outSize,
                                     ICoderProgress* progress)
 {
-    if (!m_buffer.Ensure(kCopyBufferSize))
+    if (!m_buffer.Ensure(m_bufferSize))
         return E_OUTOFMEMORY;
     m_copied = 0;
     for (;;) {
-        UINT32 size = kCopyBufferSize;
+        UINT32 size = m_bufferSize;
         if (outSize != nullptr) {
             const UINT64 left = *outSize - m_copied;
             if (left == 0)

@@ -6,14 +6,22 @@
 #include "decoding/PageBuffer.h"
 #include "decoding/UnknownImpl.h"
 
-// Copies through a 128 KiB page-allocated buffer (taken on first use, kept until destruction),
-// or is pulled through its ISequentialReader face. One thread at a time.
+// Copies through a page-allocated buffer (taken on first use, kept until destruction), 128 KiB
+// unless made with another size, or is pulled through its ISequentialReader face. One thread at
+// a time.
 class CCopyStreamCoder final
     : public CUnknownImpl<IStreamCoder, IInputAttach, ISequentialReader, IStrictFinish,
                           IProcessedInputSize> {
 public:
+    static constexpr UINT32 kDefaultBufferSize = 0x20000;
+
+    // `bufferSize` (not 0) bounds every Read of Code.
+    explicit CCopyStreamCoder(UINT32 bufferSize = kDefaultBufferSize) : m_bufferSize(bufferSize)
+    {
+    }
+
     // Copies from `input` to `output` (null output: counts and drops) until the input ends or
-    // *outSize bytes went through (inSize is ignored); at most 128 KiB per Read. Results: S_OK;
+    // *outSize bytes went through (inSize is ignored); at most the buffer size per Read. Results: S_OK;
     // E_OUTOFMEMORY; a write result other than S_OK unchanged (RESULT_WRITE_STOPPED included),
     // E_FAIL for a write that accepts nothing; a read result other than S_OK after the bytes
     // that came with it were written; a failing progress result.
@@ -34,6 +42,7 @@ public:
 private:
     ~CCopyStreamCoder() override = default;
 
+    const UINT32 m_bufferSize;
     CPageBuffer m_buffer;
     CComPtr<ISequentialReader> m_input;
     UINT64 m_copied = 0;

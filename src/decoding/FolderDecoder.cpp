@@ -3,6 +3,7 @@
 #include <new>
 
 #include "decoding/CoderInstance.h"
+#include "decoding/CopyStreamCoder.h"
 #include "decoding/LimitedReader.h"
 #include "decoding/PackInputView.h"
 #include "decoding/UnknownImpl.h"
@@ -11,6 +12,31 @@ namespace {
 
 constexpr size_t kMaxCoders = 32;
 constexpr size_t kMaxPropertiesSize = 0xFFFFFFFF;
+constexpr UINT64 kCopyMethodId = 0x00;
+// Takes a whole output piece of the decoders (1 MiB, more for parallel LZMA2) in one Read, so
+// the decoder is released at once and decodes on while the piece is checked and written.
+constexpr UINT32 kOutputStageBufferSize = 0x400000;
+
+// A folder of a single decoder gets a copy stage behind it, run on a thread of its own: the
+// folder's output is then checked and written while the decoder works on the next piece,
+// instead of between its pieces. Folders of several coders already run on several threads.
+bool NeedsOutputStage(const CFolderRecord& folder)
+{
+    return folder.coders.size() == 1 && folder.coders[0].methodId != kCopyMethodId;
+}
+
+// Appends the output stage to the graph of a single-coder folder: one input, bonded to the
+// folder's final coder, and the stage's output is the folder's output.
+void AppendOutputStage(CCoderGraph& graph)
+{
+    CBondRecord bond;
+    bond.inputIndex = graph.inputCounts[0];
+    bond.coderIndex = graph.finalCoder;
+    graph.inputCounts.push_back(1);
+    graph.methodIds.push_back(kCopyMethodId);
+    graph.bonds.push_back(bond);
+    graph.finalCoder = graph.CoderCount() - 1;
+}
 
 // Passes on only the output count: used when the reporting coder's input is not the packed
 // data, so that its input count would mislead the progress.
@@ -58,6 +84,17 @@ HRESULT CFolderDecoder::BuildMixer(const CCoderGraph& graph, const CFolderRecord
         if (!supported)
             return E_NOTIMPL;
         RETURN_IF_NOT_OK(m_mixer->AppendCoder(instance));
+    }
+    if (graph.CoderCount() > folder.coders.size()) {
+        // Marked as a filter: one input, as many bytes out as in, so the decoder before it is
+        // the coder that runs on the caller's thread and reports progress.
+        CCoderInstance stage;
+        stage.streamCoder = new (std::nothrow) CCopyStreamCoder(kOutputStageBufferSize);
+        if (!stage.streamCoder)
+            return E_OUTOFMEMORY;
+        stage.isFilter = true;
+        stage.streamCount = 1;
+        RETURN_IF_NOT_OK(m_mixer->AppendCoder(stage));
     }
     m_previous = graph;
     m_previousDefined = true;
@@ -142,6 +179,11 @@ HRESULT CFolderDecoder::DecodeFolder(IRandomReader* input, UINT64 dataStart,
     graph.finalCoder = folder.finalCoder;
     if (!graph.Validate())
         return E_NOTIMPL;
+    if (NeedsOutputStage(folder)) {
+        AppendOutputStage(graph);
+        if (!graph.Validate())
+            return E_NOTIMPL;
+    }
 
     // The catalog's lists must cover the folder, and packed streams must not overlap backwards:
     // the header reader checks both, this keeps every index below in range whatever it passes.
@@ -174,6 +216,12 @@ HRESULT CFolderDecoder::DecodeFolder(IRandomReader* input, UINT64 dataStart,
         RETURN_IF_NOT_OK(ConfigureCoder(j, folder, sizes, requestedSize, wholeFolder,
                                         multithreading, threadCount, memoryLimit,
                                         &threadsAccepted));
+    }
+    if (graph.CoderCount() > coderCount) {
+        // The stage passes on exactly what the folder's final coder gives.
+        const UINT64 stageSize = requestedSize != nullptr ? *requestedSize : folderSize;
+        const UINT64* stageInSizes[] = {&stageSize};
+        m_mixer->SetCoderSizes(graph.finalCoder, &stageSize, stageInSizes, wholeFolder);
     }
     m_mixer->ChooseCallerCoder(/*keepFinal=*/!wholeFolder);
 

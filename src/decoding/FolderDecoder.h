@@ -1,5 +1,7 @@
 // Decodes one folder of a 7z archive: builds its coder graph, makes the coders from the codec
-// table, gives them properties and sizes, opens the packed streams and runs the coder mixer.
+// table, gives them properties and sizes, opens the packed streams and runs the coder mixer. A
+// folder of a single decoder (other than Copy) runs with a copy stage behind it on a second
+// thread, so that its output is checked and written while the decoder goes on.
 #pragma once
 
 #include <windows.h>

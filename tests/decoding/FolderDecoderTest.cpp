@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,74 @@ TEST(FolderDecoderTest, SizesNotCoveringTheFolderFail)
     folder = FilterThenLzma2(data);
     folder.positions.pop_back();
     EXPECT_EQ(Decode(decoder, folder).result, E_FAIL);
+}
+
+// Notes the threads it is written from.
+class CThreadNotingWriter final : public CFakeWriter {
+public:
+    STDMETHODIMP Write(const void* data, UINT32 size, UINT32* processed) override
+    {
+        threads.insert(::GetCurrentThreadId());
+        return CFakeWriter::Write(data, size, processed);
+    }
+
+    std::set<DWORD> threads;
+};
+
+// A folder of one decoder is written from a thread of its own while the caller's thread
+// decodes; for part of a folder the caller's thread writes and the decoder has the other one. A
+// Copy folder is written by the caller's thread alone. A failing or cancelling output ends the
+// folder with its result.
+TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
+{
+    const CBytes data = CodeLikeBytes(3000000, 21);
+    std::vector<BYTE> props;
+    const CBytes packed = LzmaOf(data, false, &props);
+    const CHandFolder lzma = HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed},
+                                        {data.size()});
+    const CHandFolder copy = HandFolder({Coder(kCopyId)}, {}, {0}, 0, {data}, {data.size()});
+    const UINT64 part = data.size() / 2 + 7;
+    struct Case {
+        const char* name;
+        const CHandFolder* folder;
+        const UINT64* requested;
+        bool otherThread;
+    };
+    const Case cases[] = {
+        {"lzma whole", &lzma, nullptr, true},
+        {"lzma part", &lzma, &part, false},
+        {"copy", &copy, nullptr, false},
+    };
+    CFolderDecoder decoder;
+    for (const Case& c : cases) {
+        CFakeRandomReader input(c.folder->image);
+        CThreadNotingWriter output;
+        bool dataAfterEnd = true;
+        EXPECT_EQ(S_OK, decoder.DecodeFolder(&input, kDataStart, c.folder->record,
+                                             c.folder->Sizes(), c.requested, &output, nullptr,
+                                             &dataAfterEnd, true, 2, UINT64(1) << 30))
+            << c.name;
+        EXPECT_FALSE(dataAfterEnd) << c.name;
+        EXPECT_EQ(Prefix(data, c.requested != nullptr ? *c.requested : data.size()),
+                  output.Bytes())
+            << c.name;
+        ASSERT_EQ(1u, output.threads.size()) << c.name;
+        EXPECT_EQ(c.otherThread, *output.threads.begin() != ::GetCurrentThreadId()) << c.name;
+        EXPECT_TRUE(input.Balanced() && output.Balanced()) << c.name;
+    }
+
+    for (const HRESULT failure : {E_ABORT, HRESULT(0x80070070) /* disk full */}) {
+        CFakeRandomReader input(lzma.image);
+        CThreadNotingWriter output;
+        output.AnswerFrom(1, failure);
+        bool dataAfterEnd = false;
+        EXPECT_EQ(failure, decoder.DecodeFolder(&input, kDataStart, lzma.record,
+                                                lzma.Sizes(), nullptr, &output,
+                                                nullptr, &dataAfterEnd, true, 2,
+                                                UINT64(1) << 30));
+        EXPECT_LT(output.Total(), data.size());
+        EXPECT_TRUE(input.Balanced() && output.Balanced());
+    }
 }
 
 // A cancel from the progress comes back as E_ABORT.
