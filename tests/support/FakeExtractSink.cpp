@@ -21,11 +21,17 @@ STDMETHODIMP_(ULONG) CFakeExtractSink::Release()
     return --m_refCount;
 }
 
+void CFakeExtractSink::Record(const CCall& call)
+{
+    CCriticalSectionLock lock(m_lock);
+    m_calls.push_back(call);
+}
+
 STDMETHODIMP CFakeExtractSink::ReportTotal(UINT64 total)
 {
     CCall call{ECall::Total};
     call.amount = total;
-    m_calls.push_back(call);
+    Record(call);
     return S_OK;
 }
 
@@ -33,7 +39,7 @@ STDMETHODIMP CFakeExtractSink::ReportCompleted(const UINT64* completed)
 {
     CCall call{ECall::Completed};
     call.amount = completed != nullptr ? *completed : UINT64_MAX;
-    m_calls.push_back(call);
+    Record(call);
     return completedAnswer;
 }
 
@@ -43,11 +49,12 @@ STDMETHODIMP CFakeExtractSink::OpenItemOutput(UINT32 index, ISequentialWriter** 
     CCall call{ECall::Open};
     call.index = index;
     call.mode = mode;
-    m_calls.push_back(call);
+    Record(call);
     if (index == failOpenIndex)
         return failOpenAnswer;
     if (mode != EExtractMode::Extract || !giveStreams)
         return S_OK;
+    CCriticalSectionLock lock(m_lock);
     std::unique_ptr<CFakeWriter>& writer = m_streams[index];
     writer.reset(new CFakeWriter);
     if (streamMaxPerCall != UINT32_MAX)
@@ -63,7 +70,7 @@ STDMETHODIMP CFakeExtractSink::PrepareItem(EExtractMode mode)
 {
     CCall call{ECall::Prepare};
     call.mode = mode;
-    m_calls.push_back(call);
+    Record(call);
     return S_OK;
 }
 
@@ -71,7 +78,7 @@ STDMETHODIMP CFakeExtractSink::ReportItemResult(EItemResult result)
 {
     CCall call{ECall::Result};
     call.result = result;
-    m_calls.push_back(call);
+    Record(call);
     return result == EItemResult::Ok ? S_OK : failedItemAnswer;
 }
 

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "archive/ArchiveInterfaces.h"
+#include "platform/WinHandle.h"
 #include "support/FakeStreams.h"
 
 // Records every call in order and keeps the bytes each item's stream received. Hands out one
 // CFakeWriter per item opened in Extract mode (unless told not to). Answers QueryInterface for
 // IUnknown only. Lives on the stack: the final Release does not delete; Balanced says every
-// reference taken (on the sink and on the item streams) was given back.
+// reference taken (on the sink and on the item streams) was given back. Calls may come from two
+// threads at once, as from the real loop (progress from the decoding thread, items from the
+// thread that writes the folder's output); they are recorded one at a time.
 class CFakeExtractSink : public IArchiveExtractSink {
 public:
     enum class ECall { Total, Completed, Open, Prepare, Result };
@@ -62,8 +65,11 @@ public:
     bool Balanced() const;
 
 private:
+    void Record(const CCall& call);
+
     ULONG m_refCount = 0;
     bool m_overReleased = false;
+    CCriticalSection m_lock;  // guards m_calls and m_streams while calls come in
     std::vector<CCall> m_calls;
     std::map<UINT32, std::unique_ptr<CFakeWriter>> m_streams;
 };
