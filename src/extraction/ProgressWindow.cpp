@@ -84,13 +84,10 @@ bool CProgressWindow::HandleButton(UINT controlId, LPARAM lParam)
     m_questionShown = false;
     m_shared.SetPaused(wasPaused);
 
-    if (answer != IDYES) {
-        if (m_finishedDuringQuestion)
-            ::EndDialog(m_window, 0);
-        return true;
-    }
-    CDialogWindow::HandleButton(controlId, lParam);
-    // The work is over already; the stop request no longer changes its result.
+    if (answer == IDYES)
+        CDialogWindow::HandleButton(controlId, lParam);
+    // The work ended while the question was up: after either answer the window closes, and a
+    // stop request no longer changes the work's result.
     if (m_finishedDuringQuestion)
         ::EndDialog(m_window, 0);
     return true;
