@@ -85,8 +85,8 @@ int RunInTempFolder(const CLaunchContext& context, const CWideString& tempFolder
     bool dataError = false;
     CWideString message;
     const HRESULT result =
-        RunExtraction(registry, context.modulePath, CWideString(tempFolder),
-                      context.settings.showProgress, dataError, message);
+        RunExtraction(registry, context.modulePath, tempFolder, context.settings.showProgress,
+                      dataError, message);
     if (result != S_OK) {
         ReportExtractionFailure(result, message, dataError, context.assumeYes);
         return 1;
