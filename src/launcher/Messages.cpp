@@ -1,5 +1,6 @@
 #include "launcher/Messages.h"
 
+#include "platform/ResourceText.h"
 #include "resources/ResourceIds.h"
 
 void ShowInstallerError(const wchar_t* text)

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include "platform/ResourceText.h"
 #include "platform/WideString.h"
 
 // Error box with no owner, caption "Vellicor Installer", MB_ICONERROR. The caller skips it

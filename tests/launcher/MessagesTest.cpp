@@ -5,14 +5,11 @@
 #include <string>
 
 #include "platform/ProgramInstance.h"
+#include "platform/ResourceText.h"
 #include "resources/ResourceIds.h"
+#include "support/WideText.h"
 
 namespace {
-
-std::wstring Str(const CWideString& s)
-{
-    return std::wstring(s.Ptr(), s.Len());
-}
 
 // The string table entries compiled into the program (this test program links the same
 // resources).
