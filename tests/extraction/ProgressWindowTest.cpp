@@ -10,15 +10,7 @@
 #include "platform/ProgramInstance.h"
 #include "platform/ResourceText.h"
 #include "resources/ResourceIds.h"
-
-namespace {
-
-std::wstring Str(const CWideString& s)
-{
-    return std::wstring(s.Ptr(), s.Len());
-}
-
-}  // namespace
+#include "support/WideText.h"
 
 // Totals up to 32768 go to the bar unscaled; above, the smallest shift that fits.
 TEST(ProgressWindowTest, BarShiftKeepsRangeWithin32768)

@@ -12,6 +12,7 @@
 #include "platform/ProgramInstance.h"
 #include "support/TempDirFixture.h"
 #include "support/TestManifest.h"
+#include "support/WideText.h"
 
 // One extraction run through the real registry, opening, handler and sink, over archives made
 // by bsdtar (tests/fixtures/make-extraction-7z.sh: the files the test manifest lists, and a
@@ -26,11 +27,6 @@ CBytes ReadFixture(const std::string& relativePath)
     std::ifstream file("..\\fixtures\\" + relativePath, std::ios::binary);
     EXPECT_TRUE(file.good()) << relativePath;
     return CBytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::wstring Str(const CWideString& s)
-{
-    return std::wstring(s.Ptr(), s.Len());
 }
 
 // 2022-05-06 07:08:09 UTC, the time of every entry of manifest-files.7z.

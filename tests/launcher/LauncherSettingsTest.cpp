@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/WideText.h"
+
 namespace {
 
 CLauncherSettings SettingsOf(const char* text)
@@ -13,11 +15,6 @@ CLauncherSettings SettingsOf(const char* text)
     CLauncherSettings settings;
     ReadLauncherSettings(entries, settings);
     return settings;
-}
-
-std::wstring Str(const CWideString& s)
-{
-    return std::wstring(s.Ptr(), s.Len());
 }
 
 // A block without "ExecuteFile" empties it (so "RunProgram" is used), while "Directory" and

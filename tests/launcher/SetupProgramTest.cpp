@@ -4,12 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "support/WideText.h"
 
-std::wstring Str(const CWideString& s)
-{
-    return std::wstring(s.Ptr(), s.Len());
-}
+namespace {
 
 struct VerbCase {
     const wchar_t* file;

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/WideText.h"
 
-std::wstring Units(const CWideString& s)
-{
-    return std::wstring(s.Ptr(), s.Len());
-}
+namespace {
 
 // The growth rule: (n + k + (n + k) / 2) | 15, and exactly the length for built strings.
 TEST(WideStringTest, CapacityFollowsTheGrowthRule)
@@ -72,9 +69,9 @@ TEST(WideStringTest, SelfReferenceIsSafe)
     CWideString s(L"abc");
     const CWideString& alias = s;
     s = alias;
-    EXPECT_EQ(L"abc", Units(s));
+    EXPECT_EQ(L"abc", Str(s));
     s += s;
-    EXPECT_EQ(L"abcabc", Units(s));
+    EXPECT_EQ(L"abcabc", Str(s));
 }
 
 // 8-bit text widens byte by byte, 0x80..0xFF included.
@@ -114,7 +111,7 @@ TEST(WideStringTest, DecodeUtf8FollowsTheRules)
         CWideString out(L"old contents");
         const bool ok = DecodeUtf8(c.bytes, static_cast<uint32_t>(std::strlen(c.bytes)), out);
         EXPECT_EQ(c.ok, ok) << c.bytes;
-        EXPECT_EQ(c.units, Units(out)) << c.bytes;
+        EXPECT_EQ(c.units, Str(out)) << c.bytes;
     }
 }
 
@@ -123,10 +120,10 @@ TEST(WideStringTest, ReplaceDoesNotRevisitInsertedText)
 {
     CWideString s(L"a{0}b{0}");
     s.Replace(L"{0}", L"x{0}");
-    EXPECT_EQ(L"ax{0}bx{0}", Units(s));
+    EXPECT_EQ(L"ax{0}bx{0}", Str(s));
     s.Replace(L"", L"y");
     s.Replace(L"x", L"x");
-    EXPECT_EQ(L"ax{0}bx{0}", Units(s));
+    EXPECT_EQ(L"ax{0}bx{0}", Str(s));
 }
 
 // Searching, separators, trimming and editing at the edges.
@@ -134,23 +131,23 @@ TEST(WideStringTest, SearchTrimAndEdit)
 {
     const CWideString path(L"C:\\dir/file");
     EXPECT_EQ(6, path.ReverseFindSeparator());
-    EXPECT_EQ(L"file", Units(path.FileNamePart()));
+    EXPECT_EQ(L"file", Str(path.FileNamePart()));
     EXPECT_EQ(-1, CWideString().ReverseFind(L'a'));
     EXPECT_EQ(-1, CWideString(L"name").ReverseFindSeparator());
-    EXPECT_EQ(L"name", Units(CWideString(L"name").FileNamePart()));
+    EXPECT_EQ(L"name", Str(CWideString(L"name").FileNamePart()));
     EXPECT_EQ(3, path.Find(L"dir"));
     EXPECT_EQ(-1, path.Find(L"dir", 4));
 
     CWideString trimmed(L" \t\nabc\r\n");
     trimmed.Trim();
-    EXPECT_EQ(L"abc\r", Units(trimmed));
+    EXPECT_EQ(L"abc\r", Str(trimmed));
 
     CWideString edited(L"abcdef");
     edited.Delete(4, 100);
-    EXPECT_EQ(L"abcd", Units(edited));
+    EXPECT_EQ(L"abcd", Str(edited));
     edited.Insert(2, CWideString(L"XY"));
-    EXPECT_EQ(L"abXYcd", Units(edited));
-    EXPECT_EQ(L"abXYcd", Units(edited.Left(100)));
+    EXPECT_EQ(L"abXYcd", Str(edited));
+    EXPECT_EQ(L"abXYcd", Str(edited.Left(100)));
 
     EXPECT_TRUE(CWideString(L"-Yes").StartsWithAsciiNoCase("-y"));
     EXPECT_FALSE(CWideString(L"-").StartsWithAsciiNoCase("-y"));
@@ -185,9 +182,9 @@ TEST(WideStringTest, Comparisons)
 // Decimal text of unsigned numbers.
 TEST(WideStringTest, NumberToText)
 {
-    EXPECT_EQ(L"0", Units(NumberToText(0)));
-    EXPECT_EQ(L"4294967296", Units(NumberToText(0x100000000ull)));
-    EXPECT_EQ(L"18446744073709551615", Units(NumberToText(~0ull)));
+    EXPECT_EQ(L"0", Str(NumberToText(0)));
+    EXPECT_EQ(L"4294967296", Str(NumberToText(0x100000000ull)));
+    EXPECT_EQ(L"18446744073709551615", Str(NumberToText(~0ull)));
 }
 
 // Vectors own their strings and grow by a quarter plus one.
@@ -197,7 +194,7 @@ TEST(WideStringTest, VectorsGrowAndCopy)
     for (int i = 0; i < 10; i++)
         strings.Add(NumberToText(static_cast<uint64_t>(i)));
     ASSERT_EQ(10u, strings.Size());
-    EXPECT_EQ(L"9", Units(strings[9]));
+    EXPECT_EQ(L"9", Str(strings[9]));
     strings.Clear();
     EXPECT_EQ(0u, strings.Size());
 
@@ -237,7 +234,7 @@ TEST(WideStringTest, SplitIntoParts)
         CWideString(c.path).SplitIntoParts(parts);
         std::vector<std::wstring> got;
         for (uint32_t i = 0; i < parts.Size(); i++)
-            got.push_back(Units(parts[i]));
+            got.push_back(Str(parts[i]));
         EXPECT_EQ(c.parts, got) << c.path;
     }
 }
