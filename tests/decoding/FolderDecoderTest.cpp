@@ -4,13 +4,13 @@
 
 #include <lzma.h>
 
-#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "decoding/Lzma2StreamDecoder.h"
+#include "support/CodecTestData.h"
 #include "support/FakeProgress.h"
 #include "support/FakeRandomReader.h"
 #include "support/FakeStreams.h"
@@ -32,16 +32,7 @@ constexpr UINT64 kDataStart = 100;
 CBytes ReadFixture(const std::string& name)
 {
     // The decoding tests run in tests/decoding.
-    CBytes data;
-    FILE* file = std::fopen(("..\\fixtures\\" + name).c_str(), "rb");
-    if (file == nullptr)
-        return data;
-    uint8_t buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) != 0)
-        data.insert(data.end(), buffer, buffer + got);
-    std::fclose(file);
-    return data;
+    return codectest::ReadWholeFile("..\\fixtures\\" + name);
 }
 
 // x86-like bytes: frequent CALL and JMP opcodes among text-like runs, so that both the branch
