@@ -67,6 +67,19 @@ HRESULT CFilterStreamCoder::ConvertShortTail(UINT32 fill, UINT32 needed, UINT32*
     return S_OK;
 }
 
+HRESULT CFilterStreamCoder::ConvertBuffered()
+{
+    UINT32 converted = m_filter->Process(m_buffer.Data(), m_fill);
+    if (converted == 0) {
+        converted = m_fill;
+    } else if (converted > m_fill) {
+        RETURN_IF_NOT_OK(ConvertShortTail(m_fill, converted, &converted));
+        m_fill = converted;
+    }
+    m_convertedCount = converted;
+    return S_OK;
+}
+
 STDMETHODIMP CFilterStreamCoder::Code(ISequentialReader* input, ISequentialWriter* output,
                                       const UINT64* /*inSize*/, const UINT64* outSize,
                                       ICoderProgress* progress)
@@ -160,14 +173,7 @@ STDMETHODIMP CFilterStreamCoder::Read(void* data, UINT32 size, UINT32* processed
         RETURN_IF_NOT_OK(readResult);
         if (m_fill == 0)
             return S_OK;
-        UINT32 converted = m_filter->Process(buffer, m_fill);
-        if (converted == 0) {
-            converted = m_fill;
-        } else if (converted > m_fill) {
-            RETURN_IF_NOT_OK(ConvertShortTail(m_fill, converted, &converted));
-            m_fill = converted;
-        }
-        m_convertedCount = converted;
+        RETURN_IF_NOT_OK(ConvertBuffered());
     }
     UINT32 count = std::min(size, m_convertedCount);
     if (m_outSizeKnown)
@@ -262,14 +268,7 @@ STDMETHODIMP CFilterStreamCoder::FinishWriting()
                 return S_OK;
             return finish->FinishWriting();
         }
-        UINT32 converted = m_filter->Process(m_buffer.Data(), m_fill);
-        if (converted == 0) {
-            converted = m_fill;
-        } else if (converted > m_fill) {
-            RETURN_IF_NOT_OK(ConvertShortTail(m_fill, converted, &converted));
-            m_fill = converted;
-        }
-        m_convertedCount = converted;
+        RETURN_IF_NOT_OK(ConvertBuffered());
     }
 }
 

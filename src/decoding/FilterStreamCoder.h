@@ -70,6 +70,10 @@ private:
     HRESULT Prepare();
     // Converts a last, short unit that the filter asked `needed` bytes for (needed > fill).
     HRESULT ConvertShortTail(UINT32 fill, UINT32 needed, UINT32* converted);
+    // Converts the m_fill buffered bytes, which may be the data's last: bytes the filter leaves
+    // unconverted pass as they are, a short last unit goes to ConvertShortTail. Sets
+    // m_convertedCount; ConvertShortTail's failures.
+    HRESULT ConvertBuffered();
     HRESULT Flush();
 
     CPageBuffer m_buffer;
