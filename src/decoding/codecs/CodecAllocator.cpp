@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,6 +63,21 @@ void CCodecMemoryMeter::Add(uint64_t bytes)
 void CCodecMemoryMeter::Remove(uint64_t bytes)
 {
     m_current.fetch_sub(bytes);
+}
+
+bool CMeteredBuffer::Ensure(size_t minSize, size_t maxSize, size_t keepContents)
+{
+    if (m_buffer.Data() != nullptr && m_buffer.Size() >= minSize && m_buffer.Size() <= maxSize)
+        return true;
+    CPageBuffer fresh;
+    if (!fresh.Ensure(minSize))
+        return false;
+    m_meter->Add(fresh.Size());
+    if (keepContents != 0)
+        std::memcpy(fresh.Data(), m_buffer.Data(), keepContents);
+    m_meter->Remove(m_buffer.Size());
+    m_buffer = std::move(fresh);
+    return true;
 }
 
 lzma_allocator MakeCodecAllocator(CCodecMemoryMeter* meter)

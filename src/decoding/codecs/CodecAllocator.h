@@ -5,7 +5,10 @@
 #include <lzma.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "decoding/PageBuffer.h"
 
 // Bytes in use by one decoding job and the most it ever had in use. Safe to share between
 // threads.
@@ -21,6 +24,26 @@ public:
 private:
     std::atomic<uint64_t> m_current{0};
     std::atomic<uint64_t> m_peak{0};
+};
+
+// A page buffer whose size is counted in a meter (not null; it must outlive the buffer).
+class CMeteredBuffer {
+public:
+    explicit CMeteredBuffer(CCodecMemoryMeter* meter) : m_meter(meter) {}
+    ~CMeteredBuffer() { m_meter->Remove(m_buffer.Size()); }
+    CMeteredBuffer(const CMeteredBuffer&) = delete;
+    CMeteredBuffer& operator=(const CMeteredBuffer&) = delete;
+
+    // Keeps the block when its size is within [minSize, maxSize], else takes one of minSize.
+    // With `keepContents`, the bytes so far move to a new block. False when memory runs out (the
+    // old block stays then).
+    bool Ensure(size_t minSize, size_t maxSize, size_t keepContents);
+    uint8_t* Data() const { return m_buffer.Data(); }
+    size_t Size() const { return m_buffer.Size(); }
+
+private:
+    CCodecMemoryMeter* m_meter;
+    CPageBuffer m_buffer;
 };
 
 // An lzma_allocator that takes blocks of 64 KiB and more from VirtualAlloc and smaller ones from

@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-CLzma2InputCursor::~CLzma2InputCursor()
-{
-    if (m_meter != nullptr)
-        m_meter->Remove(m_buffer.Size());
-}
-
 bool CLzma2InputCursor::Init(size_t bufferSize)
 {
-    const size_t before = m_buffer.Size();
-    const bool ok = m_buffer.Ensure(std::max<size_t>(bufferSize, 1));
-    if (m_meter != nullptr) {
-        m_meter->Remove(before);
-        m_meter->Add(m_buffer.Size());
-    }
+    const size_t size = std::max<size_t>(bufferSize, 1);
     m_pos = 0;
     m_limit = 0;
-    return ok;
+    return m_buffer.Ensure(size, size, 0);
 }
 
 bool CLzma2InputCursor::Fill()

@@ -4,18 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoding/PageBuffer.h"
 #include "decoding/codecs/CodecAllocator.h"
 #include "decoding/codecs/Lzma2DecMt.h"
 
-// Reads from an ILzma2Input into a page buffer and hands the bytes out, counting those handed
-// out. After the input ends or fails, no further reads are made. Used by one thread.
+// Reads from an ILzma2Input into a page buffer counted in `meter` (not null) and hands the bytes
+// out, counting those handed out. After the input ends or fails, no further reads are made. Used
+// by one thread.
 class CLzma2InputCursor {
 public:
-    CLzma2InputCursor(ILzma2Input* input, CCodecMemoryMeter* meter) : m_input(input), m_meter(meter)
+    CLzma2InputCursor(ILzma2Input* input, CCodecMemoryMeter* meter)
+        : m_input(input), m_buffer(meter)
     {
     }
-    ~CLzma2InputCursor();
     CLzma2InputCursor(const CLzma2InputCursor&) = delete;
     CLzma2InputCursor& operator=(const CLzma2InputCursor&) = delete;
 
@@ -42,8 +42,7 @@ public:
 
 private:
     ILzma2Input* m_input;
-    CCodecMemoryMeter* m_meter;
-    CPageBuffer m_buffer;
+    CMeteredBuffer m_buffer;
     size_t m_pos = 0;
     size_t m_limit = 0;
     uint64_t m_consumed = 0;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "decoding/LzmaResult.h"
-#include "decoding/PageBuffer.h"
 #include "platform/WinHandle.h"
 
 namespace {
@@ -22,38 +21,6 @@ constexpr size_t kMinInputBlock = 1 << 20;
 // Output decoded between two looks at the stop flag.
 constexpr size_t kDecodeStep = 1 << 20;
 constexpr uint8_t kEndMarker = 0x00;
-
-// A page buffer whose size is counted in a meter.
-class CMeteredBuffer {
-public:
-    explicit CMeteredBuffer(CCodecMemoryMeter* meter) : m_meter(meter) {}
-    ~CMeteredBuffer() { m_meter->Remove(m_buffer.Size()); }
-    CMeteredBuffer(const CMeteredBuffer&) = delete;
-    CMeteredBuffer& operator=(const CMeteredBuffer&) = delete;
-
-    // Keeps the block when its size is within [minSize, maxSize], else takes one of minSize.
-    // With `keepContents`, the bytes so far move to a new block.
-    bool Ensure(size_t minSize, size_t maxSize, size_t keepContents)
-    {
-        if (m_buffer.Data() != nullptr && m_buffer.Size() >= minSize && m_buffer.Size() <= maxSize)
-            return true;
-        CPageBuffer fresh;
-        if (!fresh.Ensure(minSize))
-            return false;
-        m_meter->Add(fresh.Size());
-        if (keepContents != 0)
-            std::memcpy(fresh.Data(), m_buffer.Data(), keepContents);
-        m_meter->Remove(m_buffer.Size());
-        m_buffer = std::move(fresh);
-        return true;
-    }
-    uint8_t* Data() const { return m_buffer.Data(); }
-    size_t Size() const { return m_buffer.Size(); }
-
-private:
-    CCodecMemoryMeter* m_meter;
-    CPageBuffer m_buffer;
-};
 
 struct CMtRun;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "decoding/LzmaResult.h"
-#include "decoding/PageBuffer.h"
 
 uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit)
 {
@@ -12,31 +11,6 @@ uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit)
         size = *outputLimit;
     return static_cast<uint32_t>(std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN));
 }
-
-namespace {
-
-// The output buffer of one call, counted while it exists.
-class CMeteredOutput {
-public:
-    explicit CMeteredOutput(CCodecMemoryMeter* meter) : m_meter(meter) {}
-    ~CMeteredOutput() { m_meter->Remove(m_buffer.Size()); }
-    CMeteredOutput(const CMeteredOutput&) = delete;
-    CMeteredOutput& operator=(const CMeteredOutput&) = delete;
-
-    bool Init(size_t size)
-    {
-        const bool ok = m_buffer.Ensure(size);
-        m_meter->Add(m_buffer.Size());
-        return ok;
-    }
-    uint8_t* Data() const { return m_buffer.Data(); }
-
-private:
-    CCodecMemoryMeter* m_meter;
-    CPageBuffer m_buffer;
-};
-
-}  // namespace
 
 ESzResult DecodeLzma2SingleThread(const CLzma2Job& job, lzma_stream* stream, const uint8_t* prefix,
                                   size_t prefixSize, uint64_t outBase, uint64_t* prefixLeft)
@@ -56,8 +30,8 @@ ESzResult DecodeLzma2SingleThread(const CLzma2Job& job, lzma_stream* stream, con
         return SzResultFromLzma(initResult);
 
     const size_t step = std::max<size_t>(job.props->outStep_ST, 1);
-    CMeteredOutput out(job.meter);
-    if (!out.Init(step))
+    CMeteredBuffer out(job.meter);
+    if (!out.Ensure(step, step, 0))
         return SZ_ERROR_MEM;
     CLzma2InputCursor& cursor = *job.cursor;
     size_t fill = 0;
