@@ -37,6 +37,18 @@ ESzResult DecodeLzma2SingleThread(const CLzma2Job& job, lzma_stream* stream, con
     size_t fill = 0;
     uint64_t total = 0;  // decoded bytes, those still in the buffer included
     uint64_t written = 0;
+    // Passes the buffered output on and reports progress.
+    const auto flush = [&]() -> ESzResult {
+        if (job.output->Write(job.output, out.Data(), fill) != fill)
+            return SZ_ERROR_WRITE;
+        written += fill;
+        fill = 0;
+        if (job.progress != nullptr &&
+            job.progress->Progress(job.progress, cursor.Consumed() - *prefixLeft,
+                                   outBase + written) != SZ_OK)
+            return SZ_ERROR_PROGRESS;
+        return SZ_OK;
+    };
     ESzResult result = SZ_OK;
     for (;;) {
         if (*prefixLeft == 0 && cursor.Available() == 0)
@@ -88,26 +100,12 @@ ESzResult DecodeLzma2SingleThread(const CLzma2Job& job, lzma_stream* stream, con
             total += produced;
         }
         if (fill == step || (stop && fill != 0)) {
-            if (job.output->Write(job.output, out.Data(), fill) != fill)
-                return SZ_ERROR_WRITE;
-            written += fill;
-            fill = 0;
-            if (job.progress != nullptr &&
-                job.progress->Progress(job.progress, cursor.Consumed() - *prefixLeft,
-                                       outBase + written) != SZ_OK)
-                return SZ_ERROR_PROGRESS;
+            const ESzResult flushResult = flush();
+            if (flushResult != SZ_OK)
+                return flushResult;
         }
         if (stop)
             return result;
     }
-    if (fill != 0) {
-        if (job.output->Write(job.output, out.Data(), fill) != fill)
-            return SZ_ERROR_WRITE;
-        written += fill;
-        if (job.progress != nullptr &&
-            job.progress->Progress(job.progress, cursor.Consumed() - *prefixLeft,
-                                   outBase + written) != SZ_OK)
-            return SZ_ERROR_PROGRESS;
-    }
-    return SZ_OK;
+    return fill != 0 ? flush() : SZ_OK;
 }
