@@ -2,25 +2,6 @@
 
 #include <algorithm>
 
-STDMETHODIMP CFakeExtractSink::QueryInterface(REFIID iid, void** out)
-{
-    *out = nullptr;
-    if (!SameInterfaceId(iid, IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = static_cast<IArchiveExtractSink*>(this);
-    ++m_refCount;
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CFakeExtractSink::Release()
-{
-    if (m_refCount == 0) {
-        m_overReleased = true;
-        return 0;
-    }
-    return --m_refCount;
-}
-
 void CFakeExtractSink::Record(const CCall& call)
 {
     CCriticalSectionLock lock(m_lock);
@@ -108,7 +89,7 @@ UINT32 CFakeExtractSink::LargestWriteOf(UINT32 index) const
 
 bool CFakeExtractSink::Balanced() const
 {
-    if (m_refCount != 0 || m_overReleased)
+    if (!CFakeUnknown::Balanced())
         return false;
     for (const auto& stream : m_streams)
         if (!stream.second->Balanced())

@@ -9,14 +9,16 @@
 #include "archive/ArchiveInterfaces.h"
 #include "platform/WinHandle.h"
 #include "support/FakeStreams.h"
+#include "support/FakeUnknown.h"
 
 // Records every call in order and keeps the bytes each item's stream received. Hands out one
 // CFakeWriter per item opened in Extract mode (unless told not to). Answers QueryInterface for
-// IUnknown only. Lives on the stack: the final Release does not delete; Balanced says every
-// reference taken (on the sink and on the item streams) was given back. Calls may come from two
-// threads at once, as from the real loop (progress from the decoding thread, items from the
-// thread that writes the folder's output); they are recorded one at a time.
-class CFakeExtractSink : public IArchiveExtractSink {
+// IUnknown only (the sink's interface has no identifier of its own). Lives on the stack: the
+// final Release does not delete; Balanced says every reference taken (on the sink and on the
+// item streams) was given back. Calls may come from two threads at once, as from the real loop
+// (progress from the decoding thread, items from the thread that writes the folder's output);
+// they are recorded one at a time.
+class CFakeExtractSink : public CFakeUnknown<IArchiveExtractSink> {
 public:
     enum class ECall { Total, Completed, Open, Prepare, Result };
     struct CCall {
@@ -26,12 +28,6 @@ public:
         EItemResult result{};    // Result
         uint64_t amount = 0;     // Total, Completed (UINT64_MAX for a null pointer)
     };
-
-    virtual ~CFakeExtractSink() = default;
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP ReportTotal(UINT64 total) override;
     STDMETHODIMP ReportCompleted(const UINT64* completed) override;
@@ -67,8 +63,6 @@ public:
 private:
     void Record(const CCall& call);
 
-    ULONG m_refCount = 0;
-    bool m_overReleased = false;
     CCriticalSection m_lock;  // guards m_calls and m_streams while calls come in
     std::vector<CCall> m_calls;
     std::map<UINT32, std::unique_ptr<CFakeWriter>> m_streams;
