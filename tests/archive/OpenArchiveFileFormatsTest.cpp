@@ -8,6 +8,7 @@
 #include "archive/PropertyIds.h"
 #include "decoding/UnknownImpl.h"
 #include "platform/PropertyValue.h"
+#include "support/NoPropertyLists.h"
 #include "support/TempDirFixture.h"
 
 // The order in which the opening tries formats, and how it reads their verdicts, with scripted
@@ -34,7 +35,7 @@ CFakeScript g_scripts[4];
 std::vector<CFakeCall> g_calls;
 int g_liveHandlers = 0;
 
-class CFakeHandler : public CUnknownImpl<IArchiveHandler> {
+class CFakeHandler : public CNoPropertyLists<CUnknownImpl<IArchiveHandler>> {
 public:
     explicit CFakeHandler(int format) : m_format(format) { g_liveHandlers++; }
 
@@ -71,24 +72,6 @@ public:
                 answer.SetBool(true);
         }
         return answer.MoveTo(value);
-    }
-    STDMETHODIMP GetItemPropertyCount(UINT32* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetItemPropertyInfo(UINT32, BSTR*, PROPID*, VARTYPE*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetHandlerPropertyCount(UINT32* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetHandlerPropertyInfo(UINT32, BSTR*, PROPID*, VARTYPE*) override
-    {
-        return E_NOTIMPL;
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "decoding/ComPtr.h"
 #include "platform/PropertyValue.h"
 #include "support/FakeUnknown.h"
+#include "support/NoPropertyLists.h"
 #include "support/TempDirFixture.h"
 #include "support/TestManifest.h"
 
@@ -33,7 +34,7 @@ struct CFakeItem {
 };
 
 // An archive handler that only answers item properties from a table; it can fail one property.
-class CFakeHandler : public CFakeUnknown<IArchiveHandler> {
+class CFakeHandler : public CNoPropertyLists<CFakeUnknown<IArchiveHandler>> {
 public:
     std::vector<CFakeItem> items;
     PROPID failingProperty = kpidNoProperty;
@@ -83,24 +84,6 @@ public:
         return E_NOTIMPL;
     }
     STDMETHODIMP GetHandlerProperty(PROPID, PROPVARIANT*) override { return S_OK; }
-    STDMETHODIMP GetItemPropertyCount(UINT32* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetItemPropertyInfo(UINT32, BSTR*, PROPID*, VARTYPE*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetHandlerPropertyCount(UINT32* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetHandlerPropertyInfo(UINT32, BSTR*, PROPID*, VARTYPE*) override
-    {
-        return E_NOTIMPL;
-    }
 };
 
 class ItemOutputSinkTest : public CTempDirFixture {
