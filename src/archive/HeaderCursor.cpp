@@ -23,18 +23,12 @@ const BYTE* CHeaderCursor::TakeBytes(UINT64 count)
 
 UINT32 CHeaderCursor::TakeU32()
 {
-    const BYTE* p = TakeBytes(4);
-    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) |
-           (static_cast<UINT32>(p[2]) << 16) | (static_cast<UINT32>(p[3]) << 24);
+    return LoadU32(TakeBytes(4));
 }
 
 UINT64 CHeaderCursor::TakeU64()
 {
-    const BYTE* p = TakeBytes(8);
-    UINT64 value = 0;
-    for (int i = 7; i >= 0; i--)
-        value = (value << 8) | p[i];
-    return value;
+    return LoadU64(TakeBytes(8));
 }
 
 UINT64 CHeaderCursor::TakeNumber()

@@ -3,6 +3,19 @@
 
 #include <windows.h>
 
+// The little-endian number in the four bytes at `p`.
+inline UINT32 LoadU32(const BYTE* p)
+{
+    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) |
+           (static_cast<UINT32>(p[2]) << 16) | (static_cast<UINT32>(p[3]) << 24);
+}
+
+// The little-endian number in the eight bytes at `p`.
+inline UINT64 LoadU64(const BYTE* p)
+{
+    return LoadU32(p) | (static_cast<UINT64>(LoadU32(p + 4)) << 32);
+}
+
 // A read position in a byte range that it does not own. Every Take that finds too few bytes left
 // throws NArchive::N7z::CInArchiveException; TakeCount also throws
 // NArchive::N7z::CUnsupportedFeatureException for values above 0x7FFFFFFF.

@@ -46,17 +46,6 @@ constexpr UINT32 kMaxCoders = 64;
 constexpr UINT32 kMaxInputs = 64;
 constexpr UINT64 kMaxNextHeaderSize = 0x4000000000000000;
 
-UINT32 LoadU32(const BYTE* p)
-{
-    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) |
-           (static_cast<UINT32>(p[2]) << 16) | (static_cast<UINT32>(p[3]) << 24);
-}
-
-UINT64 LoadU64(const BYTE* p)
-{
-    return LoadU32(p) | (static_cast<UINT64>(LoadU32(p + 4)) << 32);
-}
-
 }  // namespace
 
 // A scoped change of the current cursor: a slice of the cursor below, or a cursor over an

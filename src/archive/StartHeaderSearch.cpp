@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/Crc32.h"
+#include "archive/HeaderCursor.h"
 #include "archive/Registration.h"
 #include "decoding/StreamUtils.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr UINT32 kBufferSize = 0x8000;
 constexpr UINT32 kSignatureSize = 6;
-
-UINT32 LoadU32(const BYTE* p)
-{
-    return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8) |
-           (static_cast<UINT32>(p[2]) << 16) | (static_cast<UINT32>(p[3]) << 24);
-}
 
 // The signature comes from the format's registration, never from a constant here, so that the
 // program's own code holds no copy of it to be found when the program searches itself.
