@@ -58,7 +58,7 @@ HRESULT CItemOutputSink::ReadItemPath(UINT32 index, CWideString& path)
     return S_OK;
 }
 
-HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isAntiItem)
+HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isDirectory, bool& isAntiItem)
 {
     CPropertyValue value;
     RETURN_IF_FAILED(m_handler->GetItemProperty(index, kpidAttrib, &value));
@@ -72,7 +72,7 @@ HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isAntiItem)
     value.Clear();
     RETURN_IF_FAILED(m_handler->GetItemProperty(index, kpidIsDir, &value));
     // Any kind counts: the handler clears the record, so an absent flag reads as zero.
-    m_isDirectory = value.uiVal != 0;
+    isDirectory = value.uiVal != 0;
 
     value.Clear();
     RETURN_IF_FAILED(m_handler->GetItemProperty(index, kpidIsAnti, &value));
@@ -118,8 +118,9 @@ STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** s
         *stream = nullptr;
         return S_OK;
     }
+    bool isDirectory = false;
     bool isAntiItem = false;
-    RETURN_IF_NOT_OK(ReadItemFacts(index, isAntiItem));
+    RETURN_IF_NOT_OK(ReadItemFacts(index, isDirectory, isAntiItem));
 
     CWideStringVector parts;
     itemPath.SplitIntoParts(parts);
@@ -133,12 +134,12 @@ STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** s
             return E_FAIL;
         }
     }
-    const uint32_t folderCount = m_isDirectory ? parts.Size() : parts.Size() - 1;
+    const uint32_t folderCount = isDirectory ? parts.Size() : parts.Size() - 1;
     if (!isAntiItem)
         CreateFoldersOnTheWay(parts, folderCount);
 
     const CWideString fullPath = m_outputFolder + itemPath;
-    if (m_isDirectory) {
+    if (isDirectory) {
         m_currentFullPath = fullPath;
         if (isAntiItem)
             RemoveFolder(fullPath);

@@ -80,7 +80,7 @@ private:
     // Reads the item's path, VT_EMPTY giving the default; E_FAIL for another kind.
     HRESULT ReadItemPath(UINT32 index, CWideString& path);
     // Reads attributes, directory and anti flags and the modification time of an item to extract.
-    HRESULT ReadItemFacts(UINT32 index, bool& isAntiItem);
+    HRESULT ReadItemFacts(UINT32 index, bool& isDirectory, bool& isAntiItem);
     // Creates the folders named by the first `count` parts, each inside the one before, below
     // the output folder; failures are ignored, so existing folders pass.
     void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count) const;
@@ -92,7 +92,6 @@ private:
     CWideString m_currentFullPath;    // of the item in progress; gets the attributes at its end
     bool m_extract = false;           // the item in progress is extracted (PrepareItem)
     FILETIME m_modificationTime{};    // of the item in progress
-    bool m_isDirectory = false;       // of the item in progress
     UINT32 m_attributes = 0;          // of the item in progress
     CVerifyingFileWriter* m_currentWriter = nullptr;  // kept alive by m_heldStream
     CComPtr<ISequentialWriter> m_heldStream;          // the writer as handed out
