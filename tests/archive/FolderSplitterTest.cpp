@@ -77,14 +77,6 @@ protected:
         return S_OK;
     }
 
-    std::vector<EItemResult> Results() const
-    {
-        std::vector<EItemResult> results;
-        for (const CFakeExtractSink::CCall& call : m_sink->CallsOf(ECall::Result))
-            results.push_back(call.result);
-        return results;
-    }
-
     // The modes given to OpenItemOutput and PrepareItem, item by item.
     std::vector<std::pair<EExtractMode, EExtractMode>> Modes() const
     {
@@ -138,7 +130,7 @@ TEST_F(FolderSplitterTest, CutsDataIntoItemsWhateverTheWriteSizes)
         ASSERT_EQ(3u, opens.size());
         for (UINT32 i = 0; i < 3; i++)
             EXPECT_EQ(i, opens[i].index);
-        EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), Results());
+        EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), m_sink->Results());
         EXPECT_EQ(Text("abc"), m_sink->BytesOf(0));
         EXPECT_EQ(CBytes(), m_sink->BytesOf(1));
         EXPECT_EQ(Text("hello"), m_sink->BytesOf(2));
@@ -165,7 +157,7 @@ TEST_F(FolderSplitterTest, RefusesDataAfterTheLastItem)
     EXPECT_TRUE(splitter->OutputStopped());
     EXPECT_EQ(RESULT_WRITE_STOPPED, splitter->Write(data.data(), 1, &processed));
     EXPECT_EQ(0u, processed);
-    EXPECT_EQ(std::vector<EItemResult>(2, EItemResult::Ok), Results());
+    EXPECT_EQ(std::vector<EItemResult>(2, EItemResult::Ok), m_sink->Results());
 }
 
 // A wrong CRC gives CrcError for that item alone; an item without a CRC is never a CRC error.
@@ -180,7 +172,7 @@ TEST_F(FolderSplitterTest, ChecksEachItemsCrc)
     EXPECT_EQ(S_OK, WriteAll(splitter, FolderBytes(), 7));
     EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok, EItemResult::CrcError,
                                         EItemResult::Ok, EItemResult::Ok}),
-              Results());
+              m_sink->Results());
 }
 
 // The sink's failure on a failed item stops the writing and comes back from Write.
@@ -195,7 +187,7 @@ TEST_F(FolderSplitterTest, SinkFailureStopsWriting)
     UINT32 processed = 0;
     EXPECT_EQ(E_FAIL, splitter->Write(data.data(), static_cast<UINT32>(data.size()), &processed));
     EXPECT_EQ(5u, processed);
-    EXPECT_EQ(std::vector<EItemResult>({EItemResult::CrcError}), Results());
+    EXPECT_EQ(std::vector<EItemResult>({EItemResult::CrcError}), m_sink->Results());
 }
 
 // With a requested list, the items before and between requested ones are passed in Skip mode
@@ -218,7 +210,7 @@ TEST_F(FolderSplitterTest, SkipsItemsThatAreNotRequested)
     EXPECT_FALSE(m_sink->HasStream(2));
     EXPECT_EQ(Text("bbb"), m_sink->BytesOf(1));
     EXPECT_EQ(Text("dddd"), m_sink->BytesOf(3));
-    EXPECT_EQ(std::vector<EItemResult>(4, EItemResult::Ok), Results());
+    EXPECT_EQ(std::vector<EItemResult>(4, EItemResult::Ok), m_sink->Results());
 }
 
 // Flushing ends the open item with the result and opens the rest as corrupted: files in Test
@@ -238,7 +230,7 @@ TEST_F(FolderSplitterTest, FlushEndsTheRestWithTheResult)
     EXPECT_EQ(0u, splitter->ItemsLeft());
     EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok, EItemResult::DataError,
                                         EItemResult::DataError, EItemResult::DataError}),
-              Results());
+              m_sink->Results());
     const std::vector<std::pair<EExtractMode, EExtractMode>> expected = {
         {kExtract, kExtract}, {kExtract, kExtract}, {kExtract, kExtract}, {kTest, kTest}};
     EXPECT_EQ(expected, Modes());
@@ -258,7 +250,7 @@ TEST_F(FolderSplitterTest, PartialAndFailingItemStreams)
         UINT32 processed = 0;
         EXPECT_EQ(S_OK, splitter->Write(FolderBytes().data(), 10, &processed));
         EXPECT_EQ(10u, processed);
-        EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok}), Results());
+        EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok}), m_sink->Results());
         EXPECT_EQ(Text("0123456789"), m_sink->BytesOf(0));
     }
 
@@ -270,7 +262,7 @@ TEST_F(FolderSplitterTest, PartialAndFailingItemStreams)
         UINT32 processed = 1;
         EXPECT_EQ(S_OK, splitter->Write(FolderBytes().data(), 10, &processed));
         EXPECT_EQ(0u, processed);
-        EXPECT_TRUE(Results().empty());
+        EXPECT_TRUE(m_sink->Results().empty());
     }
 
     ResetSink();
@@ -298,7 +290,7 @@ TEST_F(FolderSplitterTest, CrcCheckedDataGoesInPiecesOfOneMebibyte)
     EXPECT_EQ(0x100000u, m_sink->LargestWriteOf(0));
     EXPECT_EQ(big.size(), m_sink->LargestWriteOf(1));
     EXPECT_EQ(big, m_sink->BytesOf(0));
-    EXPECT_EQ(std::vector<EItemResult>(2, EItemResult::Ok), Results());
+    EXPECT_EQ(std::vector<EItemResult>(2, EItemResult::Ok), m_sink->Results());
 }
 
 // In test mode requested items are opened in Test mode and still checked; an Extract item the
@@ -312,7 +304,7 @@ TEST_F(FolderSplitterTest, TestModeAndMissingStreams)
         splitter->StartGroup(0, nullptr, 2);
         EXPECT_EQ(S_OK, WriteAll(splitter, FolderBytes(), 10));
         EXPECT_EQ(std::vector<EItemResult>({EItemResult::CrcError, EItemResult::Ok}),
-                  Results());
+                  m_sink->Results());
         const std::vector<std::pair<EExtractMode, EExtractMode>> expected = {{kTest, kTest},
                                                                              {kTest, kTest}};
         EXPECT_EQ(expected, Modes());
@@ -339,5 +331,5 @@ TEST_F(FolderSplitterTest, OpenFailureComesBack)
     UINT32 processed = 7;
     EXPECT_EQ(E_ABORT, splitter->Write(FolderBytes().data(), 3, &processed));
     EXPECT_EQ(0u, processed);
-    EXPECT_TRUE(Results().empty());
+    EXPECT_TRUE(m_sink->Results().empty());
 }

@@ -77,13 +77,6 @@ protected:
             modes.push_back(call.mode);
         return modes;
     }
-    std::vector<EItemResult> Results() const
-    {
-        std::vector<EItemResult> results;
-        for (const CFakeExtractSink::CCall& call : m_sink->CallsOf(ECall::Result))
-            results.push_back(call.result);
-        return results;
-    }
     std::vector<UINT64> Totals() const
     {
         std::vector<UINT64> totals;
@@ -127,7 +120,7 @@ TEST_F(SevenZipExtractTest, ExtractsEveryItemOfBsdtarArchives)
         ASSERT_EQ(S_OK, ExtractAll());
         EXPECT_EQ(std::vector<UINT32>({0, 1, 2, 3, 4, 5, 6, 7, 8}), OpenedIndices());
         EXPECT_EQ(std::vector<EExtractMode>(9, EExtractMode::Extract), OpenModes());
-        EXPECT_EQ(kNineOk, Results());
+        EXPECT_EQ(kNineOk, m_sink->Results());
         EXPECT_EQ(std::vector<UINT64>({kPayloadTotal}), Totals());
         EXPECT_EQ(kPayloadTotal, LastCompleted());
         EXPECT_EQ(3000u, m_sink->BytesOf(0).size());
@@ -158,7 +151,7 @@ TEST_F(SevenZipExtractTest, RequestedItemBehindOthersSkipsThem)
     EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Skip, EExtractMode::Skip,
                                          EExtractMode::Extract}),
               OpenModes());
-    EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), Results());
+    EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), m_sink->Results());
     EXPECT_EQ(std::vector<UINT64>({kPayloadTotal}), Totals());
     EXPECT_FALSE(m_sink->HasStream(0));
     EXPECT_EQ(3600u, m_sink->BytesOf(2).size());
@@ -175,7 +168,7 @@ TEST_F(SevenZipExtractTest, BackwardStepDecodesAgain)
                                          EExtractMode::Extract, EExtractMode::Extract}),
               OpenModes());
     EXPECT_EQ(std::vector<UINT64>({3013 + 3000}), Totals());
-    EXPECT_EQ(std::vector<EItemResult>(4, EItemResult::Ok), Results());
+    EXPECT_EQ(std::vector<EItemResult>(4, EItemResult::Ok), m_sink->Results());
     EXPECT_EQ(3013u + 3000u, LastCompleted());
 }
 
@@ -191,7 +184,7 @@ TEST_F(SevenZipExtractTest, ChangedStoredByteIsCrcError)
     ASSERT_EQ(S_OK, ExtractAll());
     std::vector<EItemResult> expected = kNineOk;
     expected[1] = EItemResult::CrcError;
-    EXPECT_EQ(expected, Results());
+    EXPECT_EQ(expected, m_sink->Results());
 }
 
 // Damaged compressed data: every item still gets exactly one result and some fail; with the
@@ -207,7 +200,7 @@ TEST_F(SevenZipExtractTest, DamagedCompressedDataFailsItems)
         Open(archive);
         ResetSink();
         ASSERT_EQ(S_OK, ExtractAll());
-        const std::vector<EItemResult> results = Results();
+        const std::vector<EItemResult> results = m_sink->Results();
         ASSERT_EQ(9u, results.size());
         EXPECT_EQ(std::vector<UINT32>({0, 1, 2, 3, 4, 5, 6, 7, 8}), OpenedIndices());
         const auto firstFailure = std::find_if(results.begin(), results.end(),
@@ -220,7 +213,8 @@ TEST_F(SevenZipExtractTest, DamagedCompressedDataFailsItems)
         ResetSink();
         m_sink->failedItemAnswer = E_FAIL;
         EXPECT_EQ(E_FAIL, ExtractAll());
-        EXPECT_EQ(static_cast<size_t>(firstFailure - results.begin()) + 1, Results().size());
+        EXPECT_EQ(static_cast<size_t>(firstFailure - results.begin()) + 1,
+                  m_sink->Results().size());
     }
 }
 
@@ -230,13 +224,14 @@ TEST_F(SevenZipExtractTest, MethodWithoutCodecIsUnsupported)
 {
     OpenFixture("libarchive\\test_read_format_7zip_bzip2.7z");
     ASSERT_EQ(S_OK, ExtractAll());
-    for (const EItemResult result : Results()) {
+    const std::vector<EItemResult> results = m_sink->Results();
+    for (const EItemResult result : results) {
         if (result != EItemResult::Ok) {
             EXPECT_EQ(EItemResult::UnsupportedMethod, result);
         }
     }
-    EXPECT_NE(Results().end(),
-              std::find(Results().begin(), Results().end(), EItemResult::UnsupportedMethod));
+    EXPECT_NE(results.end(),
+              std::find(results.begin(), results.end(), EItemResult::UnsupportedMethod));
     for (const EExtractMode mode : OpenModes())
         EXPECT_NE(EExtractMode::Skip, mode);
 
@@ -245,7 +240,7 @@ TEST_F(SevenZipExtractTest, MethodWithoutCodecIsUnsupported)
     OpenFixture("libarchive\\test_read_format_7zip_encryption_partially.7z");
     ASSERT_EQ(S_OK, ExtractAll());
     EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok, EItemResult::UnsupportedMethod}),
-              Results());
+              m_sink->Results());
     EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Extract, EExtractMode::Test}),
               OpenModes());
     EXPECT_EQ(Text("foo\n"), m_sink->BytesOf(0));

@@ -72,6 +72,14 @@ std::vector<CFakeExtractSink::CCall> CFakeExtractSink::CallsOf(ECall kind) const
     return found;
 }
 
+std::vector<EItemResult> CFakeExtractSink::Results() const
+{
+    std::vector<EItemResult> results;
+    for (const CCall& call : CallsOf(ECall::Result))
+        results.push_back(call.result);
+    return results;
+}
+
 std::vector<uint8_t> CFakeExtractSink::BytesOf(UINT32 index) const
 {
     const auto found = m_streams.find(index);

@@ -53,6 +53,8 @@ public:
     const std::vector<CCall>& Calls() const { return m_calls; }
     // Calls of one kind.
     std::vector<CCall> CallsOf(ECall call) const;
+    // The results given to ReportItemResult, in order.
+    std::vector<EItemResult> Results() const;
     // The bytes the stream of item `index` received; empty when it had none.
     std::vector<uint8_t> BytesOf(UINT32 index) const;
     // The largest single write the stream of item `index` was offered.
