@@ -133,17 +133,7 @@ HRESULT TryHandlers(COpenedArchive& archive, COpenRequest& request)
 
 bool EndsWithExe(const CWideString& path)
 {
-    if (path.Len() <= 4)
-        return false;
-    static const char kExe[] = ".exe";
-    for (uint32_t i = 0; i < 4; i++) {
-        wchar_t c = path[path.Len() - 4 + i];
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != static_cast<wchar_t>(kExe[i]))
-            return false;
-    }
-    return true;
+    return path.Len() > 4 && EqualsAsciiNoCase(path.Ptr() + path.Len() - 4, ".exe");
 }
 
 HRESULT OpenDatSibling(COpenedArchive& archive, COpenRequest& request, CFileReader& reader,
