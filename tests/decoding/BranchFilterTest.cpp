@@ -4,6 +4,7 @@
 
 #include "decoding/ComPtr.h"
 #include "support/CodecTestData.h"
+#include "support/CreatedAs.h"
 
 namespace {
 
@@ -40,14 +41,6 @@ void RunFilter(IBufferFilter* filter, CBytes& data, UINT32 piece)
     }
 }
 
-CComPtr<IBufferFilter> Make(IUnknown* (*create)())
-{
-    CComPtr<IUnknown> object(create());
-    CComPtr<IBufferFilter> filter;
-    EXPECT_EQ(object.QueryInterface(filter), S_OK);
-    return filter;
-}
-
 // Each encoder variant matches liblzma's encoder and each decoder undoes it, across calls that
 // split units; Reset makes a second run give the same bytes.
 TEST(BranchFilterTest, EncodersMatchLiblzmaAndDecodersUndoThem)
@@ -56,8 +49,8 @@ TEST(BranchFilterTest, EncodersMatchLiblzmaAndDecodersUndoThem)
     for (const CFilterCase& c : kFilters) {
         const CBytes reference = codectest::LiblzmaFiltered(c.filterId, nullptr, data);
         ASSERT_EQ(reference.size(), data.size()) << c.name;
-        CComPtr<IBufferFilter> encoder = Make(c.createEncoder);
-        CComPtr<IBufferFilter> decoder = Make(c.createDecoder);
+        CComPtr<IBufferFilter> encoder = codectest::CreatedAs<IBufferFilter>(c.createEncoder());
+        CComPtr<IBufferFilter> decoder = codectest::CreatedAs<IBufferFilter>(c.createDecoder());
         for (int pass = 0; pass < 2; ++pass) {
             CBytes encoded = data;
             RunFilter(encoder, encoded, 4099);
@@ -73,7 +66,7 @@ TEST(BranchFilterTest, EncodersMatchLiblzmaAndDecodersUndoThem)
 TEST(BranchFilterTest, ShortBufferAndNoProperties)
 {
     for (const CFilterCase& c : kFilters) {
-        CComPtr<IBufferFilter> filter = Make(c.createDecoder);
+        CComPtr<IBufferFilter> filter = codectest::CreatedAs<IBufferFilter>(c.createDecoder());
         CBytes data(c.unit - 1, 0);
         EXPECT_EQ(filter->Process(data.data(), static_cast<UINT32>(data.size())), 0u) << c.name;
         CComPtr<IDecoderProperties> props;

@@ -4,20 +4,13 @@
 
 #include "decoding/ComPtr.h"
 #include "support/CodecTestData.h"
+#include "support/CreatedAs.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 
 namespace {
 
 using codectest::CBytes;
-
-CComPtr<IStreamCoder> MakeCopy()
-{
-    CComPtr<IUnknown> object(CreateCopyCoder());
-    CComPtr<IStreamCoder> coder;
-    EXPECT_EQ(object.QueryInterface(coder), S_OK);
-    return coder;
-}
 
 UINT64 Processed(IStreamCoder* coder)
 {
@@ -33,7 +26,7 @@ UINT64 Processed(IStreamCoder* coder)
 TEST(CopyStreamCoderTest, CopiesWholeInput)
 {
     const CBytes data = codectest::RandomBytes(300001, 71);
-    CComPtr<IStreamCoder> coder = MakeCopy();
+    CComPtr<IStreamCoder> coder = codectest::CreatedAs<IStreamCoder>(CreateCopyCoder());
     CFakeReader reader(data);
     CFakeWriter writer;
     writer.SetMaxPerCall(50000);
@@ -51,7 +44,7 @@ TEST(CopyStreamCoderTest, CopiesWholeInput)
 TEST(CopyStreamCoderTest, OutputSizeLimitsReads)
 {
     const CBytes data = codectest::RandomBytes(200000, 72);
-    CComPtr<IStreamCoder> coder = MakeCopy();
+    CComPtr<IStreamCoder> coder = codectest::CreatedAs<IStreamCoder>(CreateCopyCoder());
     CFakeReader reader(data);
     CFakeWriter writer;
     const UINT64 size = 131073;
@@ -66,7 +59,7 @@ TEST(CopyStreamCoderTest, OutputSizeLimitsReads)
 TEST(CopyStreamCoderTest, InputFailureAfterBytes)
 {
     const CBytes data = codectest::RandomBytes(1000, 73);
-    CComPtr<IStreamCoder> coder = MakeCopy();
+    CComPtr<IStreamCoder> coder = codectest::CreatedAs<IStreamCoder>(CreateCopyCoder());
     CFakeReader reader(data);
     reader.FailAt(600, E_ACCESSDENIED);
     CFakeWriter writer;
@@ -83,13 +76,13 @@ TEST(CopyStreamCoderTest, WriteResults)
                                                    {RESULT_WRITE_STOPPED, RESULT_WRITE_STOPPED},
                                                    {E_OUTOFMEMORY, E_OUTOFMEMORY}};
     for (const auto& answer : answers) {
-        CComPtr<IStreamCoder> coder = MakeCopy();
+        CComPtr<IStreamCoder> coder = codectest::CreatedAs<IStreamCoder>(CreateCopyCoder());
         CFakeReader reader(data);
         CFakeWriter writer;
         writer.AnswerFrom(0, answer.first);
         EXPECT_EQ(coder->Code(&reader, &writer, nullptr, nullptr, nullptr), answer.second);
     }
-    CComPtr<IStreamCoder> coder = MakeCopy();
+    CComPtr<IStreamCoder> coder = codectest::CreatedAs<IStreamCoder>(CreateCopyCoder());
     CFakeReader reader(data);
     EXPECT_EQ(coder->Code(&reader, nullptr, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(Processed(coder), data.size());

@@ -4,18 +4,11 @@
 
 #include "decoding/ComPtr.h"
 #include "support/CodecTestData.h"
+#include "support/CreatedAs.h"
 
 namespace {
 
 using codectest::CBytes;
-
-CComPtr<IBufferFilter> MakeDelta()
-{
-    CComPtr<IUnknown> object(CreateDeltaDecoder());
-    CComPtr<IBufferFilter> filter;
-    EXPECT_EQ(object.QueryInterface(filter), S_OK);
-    return filter;
-}
 
 CBytes DeltaEncoded(const CBytes& data, uint32_t distance)
 {
@@ -31,7 +24,7 @@ TEST(DeltaFilterTest, PropertyByteSetsDistance)
     const CBytes data = codectest::RandomBytes(70001, 51);
     const std::pair<BYTE, uint32_t> cases[] = {{0, 1}, {3, 4}, {254, 255}, {255, 256}};
     for (const auto& c : cases) {
-        CComPtr<IBufferFilter> filter = MakeDelta();
+        CComPtr<IBufferFilter> filter = codectest::CreatedAs<IBufferFilter>(CreateDeltaDecoder());
         CComPtr<IDecoderProperties> props;
         ASSERT_EQ(filter.QueryInterface(props), S_OK);
         ASSERT_EQ(props->SetDecoderProperties(&c.first, 1), S_OK);
@@ -48,7 +41,7 @@ TEST(DeltaFilterTest, PropertyByteSetsDistance)
 // A property block of any other size than one byte is refused and keeps the distance.
 TEST(DeltaFilterTest, OtherPropertySizesAreInvalid)
 {
-    CComPtr<IBufferFilter> filter = MakeDelta();
+    CComPtr<IBufferFilter> filter = codectest::CreatedAs<IBufferFilter>(CreateDeltaDecoder());
     CComPtr<IDecoderProperties> props;
     ASSERT_EQ(filter.QueryInterface(props), S_OK);
     const BYTE two[2] = {1, 2};

@@ -8,6 +8,7 @@
 #include "decoding/Lzma2StreamDecoder.h"
 #include "decoding/X86Filter.h"
 #include "support/CodecTestData.h"
+#include "support/CreatedAs.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 
@@ -15,17 +16,10 @@ namespace {
 
 using codectest::CBytes;
 
-CComPtr<IBufferFilter> FilterFrom(IUnknown* created)
-{
-    CComPtr<IUnknown> object(created);
-    CComPtr<IBufferFilter> filter;
-    EXPECT_EQ(object.QueryInterface(filter), S_OK);
-    return filter;
-}
-
 CComPtr<CFilterStreamCoder> MakeAdapter(IUnknown* created)
 {
-    return CComPtr<CFilterStreamCoder>(new CFilterStreamCoder(FilterFrom(created), false));
+    return CComPtr<CFilterStreamCoder>(
+        new CFilterStreamCoder(codectest::CreatedAs<IBufferFilter>(created), false));
 }
 
 // A filter that converts nothing but asks for `needed` bytes whenever it is given fewer.

@@ -4,18 +4,11 @@
 
 #include "decoding/ComPtr.h"
 #include "support/CodecTestData.h"
+#include "support/CreatedAs.h"
 
 namespace {
 
 using codectest::CBytes;
-
-CComPtr<IBufferFilter> MakeX86Decoder()
-{
-    CComPtr<IUnknown> object(CreateX86Filter());
-    CComPtr<IBufferFilter> filter;
-    EXPECT_EQ(object.QueryInterface(filter), S_OK);
-    return filter;
-}
 
 // The creating function hands over an object nobody holds yet; the filter has no properties.
 TEST(X86FilterTest, CreatedWithoutReferenceAndWithoutProperties)
@@ -36,7 +29,7 @@ TEST(X86FilterTest, ProcessCarriesPositionAndResetRestarts)
     ASSERT_GT(code.size(), 100000u);
     code.resize(100000);
     const CBytes filtered = codectest::LiblzmaFiltered(LZMA_FILTER_X86, nullptr, code);
-    CComPtr<IBufferFilter> filter = MakeX86Decoder();
+    CComPtr<IBufferFilter> filter = codectest::CreatedAs<IBufferFilter>(CreateX86Filter());
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_EQ(filter->Reset(), S_OK);
         CBytes data = filtered;
@@ -54,7 +47,7 @@ TEST(X86FilterTest, ProcessCarriesPositionAndResetRestarts)
 // Fewer than five bytes cannot hold a CALL: nothing is converted.
 TEST(X86FilterTest, ShortBufferGivesZero)
 {
-    CComPtr<IBufferFilter> filter = MakeX86Decoder();
+    CComPtr<IBufferFilter> filter = codectest::CreatedAs<IBufferFilter>(CreateX86Filter());
     BYTE data[4] = {0xE8, 0x00, 0x00, 0x00};
     EXPECT_EQ(filter->Process(data, sizeof(data)), 0u);
 }
