@@ -16,7 +16,6 @@ class CCodecMemoryMeter {
 public:
     void Add(uint64_t bytes);
     void Remove(uint64_t bytes);
-    uint64_t Current() const { return m_current.load(); }
     uint64_t Peak() const { return m_peak.load(); }
     // Starts a new peak from what is in use now.
     void ResetPeak() { m_peak.store(m_current.load()); }

@@ -23,7 +23,7 @@ public:
     bool Init(size_t bufferSize);
 
     // Makes at least one byte available, reading if the buffer is empty. False at the end of the
-    // input or after a failed read (Failed() tells which).
+    // input or after a failed read (ShortResult() tells which).
     bool Fill();
     // The buffered bytes not yet handed out.
     const uint8_t* Data() const { return m_buffer.Data() + m_pos; }
@@ -35,8 +35,6 @@ public:
 
     // Bytes handed out so far.
     uint64_t Consumed() const { return m_consumed; }
-    // True once a read failed.
-    bool Failed() const { return m_failed; }
     // SZ_ERROR_READ after a failed read, else SZ_ERROR_INPUT_EOF: what running out means.
     ESzResult ShortResult() const { return m_failed ? SZ_ERROR_READ : SZ_ERROR_INPUT_EOF; }
 
