@@ -21,10 +21,10 @@ public:
     }
 
     // Copies from `input` to `output` (null output: counts and drops) until the input ends or
-    // *outSize bytes went through (inSize is ignored); at most the buffer size per Read. Results: S_OK;
-    // E_OUTOFMEMORY; a write result other than S_OK unchanged (RESULT_WRITE_STOPPED included),
-    // E_FAIL for a write that accepts nothing; a read result other than S_OK after the bytes
-    // that came with it were written; a failing progress result.
+    // *outSize bytes went through (inSize is ignored); at most the buffer size per Read.
+    // Results: S_OK; E_OUTOFMEMORY; a write result other than S_OK unchanged
+    // (RESULT_WRITE_STOPPED included), E_FAIL for a write that accepts nothing; a read result
+    // other than S_OK after the bytes that came with it were written; a failing progress result.
     STDMETHODIMP Code(ISequentialReader* input, ISequentialWriter* output, const UINT64* inSize,
                       const UINT64* outSize, ICoderProgress* progress) override;
 
