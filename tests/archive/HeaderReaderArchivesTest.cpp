@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "archive/7zArchiveHandler.h"
 #include "archive/PropertyIds.h"
 #include "HeaderTestSupport.h"
 #include "platform/PropertyValue.h"
+#include "support/FixtureFile.h"
 #include "support/FakeRandomReader.h"
 
 // Archives written by independent writers: bsdtar (tests/fixtures/make-bsdtar-7z.sh) and the
@@ -18,14 +17,6 @@
 // data.
 
 namespace {
-
-std::vector<uint8_t> ReadFixture(const std::string& relativePath)
-{
-    std::ifstream file("..\\fixtures\\" + relativePath, std::ios::binary);
-    EXPECT_TRUE(file.good()) << relativePath;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
-}
 
 struct CExpectedItem {
     const wchar_t* path;  // '\' separated, as the handler answers

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -16,6 +15,7 @@
 #include "archive/PropertyIds.h"
 #include "HeaderTestSupport.h"
 #include "platform/PropertyValue.h"
+#include "support/FixtureFile.h"
 #include "support/FakeRandomReader.h"
 
 // Hostile headers: thousands of mutated copies of real and hand-made headers go through the
@@ -29,13 +29,6 @@ using header_test::CHeaderPieces;
 using sevenzip_image::Archive;
 
 constexpr int kMutationsPerSeed = 4000;
-
-std::vector<uint8_t> ReadFixture(const std::string& relativePath)
-{
-    std::ifstream file("..\\fixtures\\" + relativePath, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
-}
 
 // An archive cut into what lies before its next header and the next header itself, so that a
 // mutated header can be put back with a correct CRC.

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/PropertyIds.h"
 #include "platform/PropertyValue.h"
+#include "support/FixtureFile.h"
 #include "support/TempDirFixture.h"
 
 // The archive in these tests comes from bsdtar (tests/fixtures/make-bsdtar-7z.sh): nine items,
@@ -18,14 +18,6 @@ namespace {
 
 constexpr UINT64 kEightMiB = 0x800000;
 constexpr uint32_t kReadBlock = 0x7FE0;  // what the signature search reads at a time
-
-std::vector<uint8_t> ReadFixture(const std::string& relativePath)
-{
-    std::ifstream file("..\\fixtures\\" + relativePath, std::ios::binary);
-    EXPECT_TRUE(file.good()) << relativePath;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>());
-}
 
 // Bytes that hold no 7z signature: a plain pseudo-random sequence with 0x37 replaced.
 std::vector<uint8_t> Filler(size_t size)

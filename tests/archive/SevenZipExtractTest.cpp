@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "decoding/ComPtr.h"
+#include "support/FixtureFile.h"
 #include "support/FakeExtractSink.h"
 #include "support/FakeRandomReader.h"
 
@@ -25,13 +24,6 @@ using NArchive::N7z::C7zArchiveHandler;
 
 constexpr UINT32 kAllItems = 0xFFFFFFFF;
 constexpr UINT64 kPayloadTotal = 3000 + 13 + 3600;
-
-CBytes ReadFixture(const std::string& relativePath)
-{
-    std::ifstream file("..\\fixtures\\" + relativePath, std::ios::binary);
-    EXPECT_TRUE(file.good()) << relativePath;
-    return CBytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 CBytes Text(const std::string& text)
 {
