@@ -132,6 +132,11 @@ IUnknown* CCoderThread::Coder() const
 
 CCoderGraphRunner::~CCoderGraphRunner()
 {
+    DropCodersAndPipes();
+}
+
+void CCoderGraphRunner::DropCodersAndPipes()
+{
     // Coders (and their threads) go first, last coder first; then the pipes they wrote into.
     while (!m_coders.empty())
         m_coders.pop_back();
@@ -144,10 +149,7 @@ HRESULT CCoderGraphRunner::SetGraph(const CCoderGraph& graph)
     m_graph = graph;
     m_filterFlags.clear();
     m_callerCoder = 0;
-    while (!m_coders.empty())
-        m_coders.pop_back();
-    while (!m_pipes.empty())
-        m_pipes.pop_back();
+    DropCodersAndPipes();
     for (size_t i = 0; i < m_graph.bonds.size(); ++i) {
         std::unique_ptr<CBondPipe> pipe(new (std::nothrow) CBondPipe());
         if (!pipe)

@@ -112,6 +112,8 @@ private:
     HRESULT GatherResult() const;
     HRESULT CheckDataAfterEnd(bool* dataAfterEnd) const;
     void DropAllStreams();
+    // Ends the coders' threads and releases the coders, then the pipes.
+    void DropCodersAndPipes();
 
     CCoderGraph m_graph;
     std::vector<bool> m_filterFlags;  // per coder appended
