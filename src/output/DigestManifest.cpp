@@ -3,10 +3,9 @@
 #include <cstdint>
 
 #include "output/ManifestData.h"
+#include "output/Sha512Digest.h"
 
 namespace {
-
-constexpr uint32_t kDigestSize = 64;
 
 // Unmasks the path of one entry byte by byte while comparing, so not even one plain path is
 // kept in memory.
@@ -33,8 +32,8 @@ CByteVector FindExpectedDigest(const wchar_t* itemPath)
         if (length < 0)
             return digest;
         if (PathEquals(itemPath, offset, static_cast<uint32_t>(length))) {
-            const uint64_t start = static_cast<uint64_t>(entry) * kDigestSize;
-            for (uint32_t i = 0; i < kDigestSize; i++)
+            const uint64_t start = static_cast<uint64_t>(entry) * CSha512Digest::kSize;
+            for (uint32_t i = 0; i < CSha512Digest::kSize; i++)
                 digest.Add(NManifestData::kDigestBytesA[start + i] ^
                            NManifestData::kDigestBytesB[start + i]);
             return digest;
