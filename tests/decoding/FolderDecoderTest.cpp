@@ -6,14 +6,13 @@
 
 #include <random>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "decoding/Lzma2StreamDecoder.h"
-#include "support/CodecTestData.h"
 #include "support/FakeProgress.h"
 #include "support/FakeRandomReader.h"
 #include "support/FakeStreams.h"
+#include "support/FixtureFile.h"
 #include "support/TestArchiveLayout.h"
 
 namespace {
@@ -28,12 +27,6 @@ constexpr UINT64 kCopyId = 0x00;
 constexpr UINT64 kBcj2Id = 0x0303011B;
 // Where the packed data starts in the hand-made archive images below.
 constexpr UINT64 kDataStart = 100;
-
-CBytes ReadFixture(const std::string& name)
-{
-    // The decoding tests run in tests/decoding.
-    return codectest::ReadWholeFile("..\\fixtures\\" + name);
-}
 
 // x86-like bytes: frequent CALL and JMP opcodes among text-like runs, so that both the branch
 // filter and the compressor have work.
