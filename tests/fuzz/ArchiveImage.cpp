@@ -91,7 +91,18 @@ bool EncodeLzma(const CBytes& data, CBytes& packed, uint8_t properties[5])
 bool LoadArchiveImage(const CBytes& archive, CArchiveImage& image)
 {
     image = CArchiveImage();
-    const size_t start = FindSignature(archive);
+    // The first signature whose start header checks out, as the program's search takes it;
+    // failing that, the first signature at all.
+    size_t start = FindSignature(archive);
+    for (size_t candidate = start; candidate != SIZE_MAX;
+         candidate = FindSignature(archive, candidate + 1)) {
+        if (archive.size() - candidate >= kStartHeaderSize &&
+            Crc32(archive.data() + candidate + kNextOffsetOffset, 20) ==
+                LoadLe(archive.data() + candidate + kStartHeaderCrcOffset, 4)) {
+            start = candidate;
+            break;
+        }
+    }
     if (start == SIZE_MAX || archive.size() - start < kStartHeaderSize)
         return false;
     image.start = start;
@@ -158,21 +169,30 @@ void PointStartHeader(CBytes& archive, size_t start, size_t position, size_t siz
 CBytes ReplaceHeader(const CBytes& archive, const CArchiveImage& image, const CBytes& header,
                      bool encode)
 {
-    CBytes out(archive.begin(), archive.begin() + static_cast<ptrdiff_t>(image.nextPosition));
+    CBytes front(archive.begin(), archive.begin() + static_cast<ptrdiff_t>(image.nextPosition));
+    CBytes out = AppendHeader(std::move(front), image.start, header, encode);
+    return out.empty() ? archive : out;
+}
+
+CBytes AppendHeader(CBytes out, size_t start, const CBytes& header, bool encode)
+{
+    const size_t dataStart = start + kStartHeaderSize;
     if (!encode) {
+        const size_t position = out.size();
         out.insert(out.end(), header.begin(), header.end());
-        PointStartHeader(out, image.start, image.nextPosition, header.size());
+        PointStartHeader(out, start, position, header.size());
         return out;
     }
     CBytes packed;
     uint8_t properties[5];
     if (!EncodeLzma(header, packed, properties))
-        return archive;
+        return CBytes();
+    const size_t packPosition = out.size() - dataStart;
     out.insert(out.end(), packed.begin(), packed.end());
     CBytes block;
     block.push_back(23);
     block.push_back(6);  // pack info
-    AppendNumber(block, image.nextPosition - image.DataStart());
+    AppendNumber(block, packPosition);
     AppendNumber(block, 1);
     block.push_back(9);
     AppendNumber(block, packed.size());
@@ -199,6 +219,6 @@ CBytes ReplaceHeader(const CBytes& archive, const CArchiveImage& image, const CB
     block.push_back(0);
     const size_t blockPosition = out.size();
     out.insert(out.end(), block.begin(), block.end());
-    PointStartHeader(out, image.start, blockPosition, block.size());
+    PointStartHeader(out, start, blockPosition, block.size());
     return out;
 }

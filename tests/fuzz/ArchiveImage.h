@@ -41,6 +41,11 @@ void PointStartHeader(CBytes& archive, size_t start, size_t position, size_t siz
 CBytes ReplaceHeader(const CBytes& archive, const CArchiveImage& image, const CBytes& header,
                      bool encode);
 
+// `front` (an archive's bytes up to where its header shall go, start header at `start`) with
+// `header` behind it, stored plain or compressed behind an encoded header, and the start header
+// pointing at it.
+CBytes AppendHeader(CBytes front, size_t start, const CBytes& header, bool encode);
+
 // Decodes an LZMA stream without end marker to exactly `size` bytes (liblzma). False when it
 // does not decode.
 bool DecodeLzma(const uint8_t properties[5], const uint8_t* packed, size_t packedSize,

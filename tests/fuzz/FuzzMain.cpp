@@ -2,7 +2,7 @@
 // under Wine, restarts it after a crash and reports; see scripts/fuzz --help.
 //
 //   fuzz_harness fuzz --seeds DIR --work DIR [--seed K] [--start I] [--cases N] [--seconds S]
-//                     [--no-baseline]
+//                     [--no-baseline] [--trace]
 //   fuzz_harness faults --seeds DIR --work DIR [--seed K]
 //   fuzz_harness one --seeds DIR --work DIR --seed-name NAME --file FILE [--window]
 //   fuzz_harness dump --seeds DIR --seed K --case I --out FILE
@@ -47,6 +47,7 @@ struct COptions {
     uint64_t caseNumber = 0;
     bool window = false;
     bool baseline = true;
+    bool trace = false;
     uint64_t bound = 256u << 20;
 };
 
@@ -68,6 +69,10 @@ bool ParseOptions(int argc, char** argv, COptions& options)
         const std::string name = argv[i];
         if (name == "--window") {
             options.window = true;
+            continue;
+        }
+        if (name == "--trace") {
+            options.trace = true;
             continue;
         }
         if (name == "--no-baseline") {
@@ -134,6 +139,8 @@ CEvent CaseEvent(const char* kind, int64_t number, const CSeed& seed, const std:
         .Add("findings", Join(report.findings))
         .Add("detail", report.detail)
         .Add("ms", report.ms)
+        .Add("extract_ms", report.extractMs)
+        .Add("threads", report.threads)
         .Add("peak", report.peakBytes);
     return event;
 }
@@ -153,6 +160,7 @@ struct CStatistics {
     uint64_t cases = 0;
     std::map<std::string, uint64_t> outcomes;
     std::map<std::string, uint64_t> findings;
+    std::map<std::string, uint64_t> steps;  // "<first step> -> <success|failure|finding>"
     double slowestMs = 0;
     int64_t slowestCase = -1;
     std::string slowestSeed;
@@ -223,6 +231,10 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
         statistics.outcomes[report.outcome]++;
         for (const std::string& finding : report.findings)
             statistics.findings[finding]++;
+        const std::string step = mutant.description.substr(0, mutant.description.find(' '));
+        statistics.steps[step + " -> " +
+                         (!report.findings.empty() ? "finding"
+                                                   : report.outcome.substr(0, report.outcome.find(':')))]++;
         if (report.ms > statistics.slowestMs) {
             statistics.slowestMs = report.ms;
             statistics.slowestCase = static_cast<int64_t>(number);
@@ -233,6 +245,9 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
             statistics.peakCase = static_cast<int64_t>(number);
             statistics.peakSeed = seed.name;
         }
+        if (options.trace)
+            WriteEvent(CaseEvent("case", static_cast<int64_t>(number), seed, mutant.description,
+                                 report));
         if (!report.findings.empty()) {
             WriteFileBytes(findings + L"case-" + std::to_wstring(number) + L".7z", mutant.bytes);
             WriteEvent(CaseEvent("finding", static_cast<int64_t>(number), seed,
@@ -248,6 +263,7 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
                    .Add("seconds", seconds)
                    .AddRaw("outcomes", MapJson(statistics.outcomes))
                    .AddRaw("findings", MapJson(statistics.findings))
+                   .AddRaw("steps", MapJson(statistics.steps))
                    .Add("slowest_ms", statistics.slowestMs)
                    .Add("slowest_case", statistics.slowestCase)
                    .Add("slowest_seed", statistics.slowestSeed)

@@ -214,24 +214,34 @@ private:
         name = "any";
         if (size == 0)
             return all;
-        const uint64_t pick = m_random.Below(10);
+        // Most steps go to the packed streams, where only the decoders can notice them.
+        const uint64_t pick = m_random.Below(20);
         const size_t dataStart = m_image.DataStart();
         if (pick < 1 && dataStart <= size) {
             name = "start";
             return CSpan{m_image.start, dataStart};
         }
-        if (pick < 5 && m_image.nextHeaderInFile && dataStart <= m_image.nextPosition &&
+        if (pick < 12 && m_image.nextHeaderInFile && dataStart <= m_image.nextPosition &&
             m_image.nextPosition <= size) {
+            // The main packed streams only: an encoded header keeps its own packed stream
+            // in front of the next header too.
             const CMappedStreams& streams = m_image.headerMap.streams;
             size_t begin = dataStart;
-            if (streams.present && streams.packPosition < size - dataStart)
+            size_t end = m_image.nextPosition;
+            if (streams.present && streams.packPosition < end - dataStart) {
                 begin = dataStart + static_cast<size_t>(streams.packPosition);
-            if (begin < m_image.nextPosition) {
+                uint64_t total = 0;
+                for (uint64_t packSize : streams.packSizes)
+                    total += packSize;
+                if (total < end - begin)
+                    end = begin + static_cast<size_t>(total);
+            }
+            if (begin < end) {
                 name = "packed";
-                return CSpan{begin, m_image.nextPosition};
+                return CSpan{begin, end};
             }
         }
-        if (pick < 8 && m_image.nextHeaderInFile &&
+        if (pick < 17 && m_image.nextHeaderInFile &&
             m_image.nextPosition + m_image.nextSize <= size) {
             name = "next";
             return CSpan{m_image.nextPosition, m_image.nextPosition + m_image.nextSize};
@@ -281,11 +291,41 @@ private:
         Note("set " + where + "@" + std::to_string(at) + "x" + std::to_string(count));
     }
 
+    // After `delta` bytes were inserted (or removed, negative) at `at`: when that was in front
+    // of the next header, moves the start header's pointer along so the header is still found
+    // and the decoders meet the shifted data (most of the time; otherwise the header is lost).
+    void FollowHeader(size_t at, ptrdiff_t delta)
+    {
+        if (!m_image.nextHeaderInFile || at >= m_image.nextPosition || m_random.Chance(1, 4))
+            return;
+        const size_t position = static_cast<size_t>(static_cast<ptrdiff_t>(m_image.nextPosition) + delta);
+        if (m_image.nextMap.encoded && m_image.headerKnown) {
+            // An encoded header names where its own packed stream lies: write it anew.
+            CBytes front(m_bytes.begin(), m_bytes.begin() + static_cast<ptrdiff_t>(position));
+            CBytes out = AppendHeader(std::move(front), m_image.start, m_image.header, true);
+            if (!out.empty())
+                m_bytes = std::move(out);
+        } else {
+            uint8_t* header = m_bytes.data() + m_image.start;
+            StoreLe(header + kNextOffsetOffset, 8, position - m_image.DataStart());
+            StoreLe(header + kStartHeaderCrcOffset, 4, Crc32(header + kNextOffsetOffset, 20));
+        }
+        Note("follow");
+    }
+
     void Cut()
     {
         std::string where;
         const CSpan span = PickInside(where);
         const size_t at = span.begin + static_cast<size_t>(m_random.Below(span.Size() + 1));
+        if (where == "packed") {
+            // The packed streams end early; the header behind them stays.
+            m_bytes.erase(m_bytes.begin() + static_cast<ptrdiff_t>(at),
+                          m_bytes.begin() + static_cast<ptrdiff_t>(span.end));
+            Note("cut " + where + "@" + std::to_string(at) + "x" + std::to_string(span.end - at));
+            FollowHeader(at, -static_cast<ptrdiff_t>(span.end - at));
+            return;
+        }
         m_bytes.resize(at);
         Note("cut " + where + "@" + std::to_string(at));
     }
@@ -297,10 +337,11 @@ private:
         if (span.Size() == 0)
             return;
         const size_t at = span.begin + static_cast<size_t>(m_random.Below(span.Size()));
-        const size_t count = std::min(m_random.SmallSize(span.Size()), m_bytes.size() - at);
+        const size_t count = std::min(m_random.SmallSize(span.end - at), m_bytes.size() - at);
         m_bytes.erase(m_bytes.begin() + static_cast<ptrdiff_t>(at),
                       m_bytes.begin() + static_cast<ptrdiff_t>(at + count));
         Note("chop " + where + "@" + std::to_string(at) + "x" + std::to_string(count));
+        FollowHeader(at, -static_cast<ptrdiff_t>(count));
     }
 
     void RepeatBlock()
@@ -310,15 +351,19 @@ private:
         if (span.Size() == 0)
             return;
         const size_t at = span.begin + static_cast<size_t>(m_random.Below(span.Size()));
-        const size_t count = std::min(m_random.SmallSize(4096), m_bytes.size() - at);
+        const size_t count = std::min(m_random.SmallSize(4096), span.end - at);
         const size_t times = m_random.Chance(3, 4) ? 1 : static_cast<size_t>(m_random.Between(2, 64));
         const CBytes block(m_bytes.begin() + static_cast<ptrdiff_t>(at),
                            m_bytes.begin() + static_cast<ptrdiff_t>(at + count));
-        for (size_t t = 0; t < times && m_bytes.size() < (1u << 20); t++)
+        size_t inserted = 0;
+        for (size_t t = 0; t < times && m_bytes.size() < (1u << 20); t++) {
             m_bytes.insert(m_bytes.begin() + static_cast<ptrdiff_t>(at + count), block.begin(),
                            block.end());
+            inserted += count;
+        }
         Note("repeat " + where + "@" + std::to_string(at) + "x" + std::to_string(count) + "*" +
              std::to_string(times));
+        FollowHeader(at + count, static_cast<ptrdiff_t>(inserted));
     }
 
     // Bytes in front, as the program's own code sits in front of an appended archive; sometimes
@@ -494,7 +539,8 @@ private:
         std::vector<std::u16string> names = SplitNames(header.data() + field.offset, field.length);
         const size_t item = static_cast<size_t>(m_random.Below(names.size()));
         bool terminateLast = true;
-        const uint64_t pick = m_random.Below(10);
+        // Most steps go to the packed streams, where only the decoders can notice them.
+        const uint64_t pick = m_random.Below(20);
         if (pick < 6) {
             const wchar_t* name = kNames[m_random.Below(sizeof(kNames) / sizeof(kNames[0]))];
             names[item].assign(name, name + std::wcslen(name));
@@ -547,8 +593,8 @@ private:
             replacement = NewRawValue(header, *map, index);
         }
         Splice(header, *map, index, replacement);
-        StoreHeader(header, plain);
         Note(std::string("field ") + (plain ? "" : "enc-") + what + "#" + std::to_string(index));
+        StoreHeader(header, plain);
         return true;
     }
 
@@ -569,9 +615,9 @@ private:
             replacement.insert(replacement.end(), replacement.begin(), replacement.end());
         }
         Splice(header, *map, index, replacement);
-        StoreHeader(header, plain);
         Note(std::string(repeat ? "repeat-field " : "drop-field ") + KindName(field.kind) + "#" +
              std::to_string(index));
+        StoreHeader(header, plain);
         return true;
     }
 
@@ -604,12 +650,19 @@ private:
             CBytes out(m_bytes.begin(), m_bytes.begin() + static_cast<ptrdiff_t>(dataStart));
             out.insert(out.end(), donor.bytes.begin() + static_cast<ptrdiff_t>(donorStart),
                        donor.bytes.begin() + static_cast<ptrdiff_t>(donor.image.nextPosition));
-            const size_t position = out.size();
-            out.insert(out.end(), m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition),
-                       m_bytes.begin() +
-                           static_cast<ptrdiff_t>(m_image.nextPosition + m_image.nextSize));
-            PointStartHeader(out, m_image.start, position, m_image.nextSize);
-            m_bytes = std::move(out);
+            if (m_image.headerKnown) {
+                out = AppendHeader(std::move(out), m_image.start, m_image.header,
+                                   m_image.nextMap.encoded);
+            } else {
+                const size_t position = out.size();
+                out.insert(out.end(),
+                           m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition),
+                           m_bytes.begin() +
+                               static_cast<ptrdiff_t>(m_image.nextPosition + m_image.nextSize));
+                PointStartHeader(out, m_image.start, position, m_image.nextSize);
+            }
+            if (!out.empty())
+                m_bytes = std::move(out);
             Note("splice-data " + std::to_string(other));
             return true;
         }

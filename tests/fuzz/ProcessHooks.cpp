@@ -64,6 +64,7 @@ std::atomic<bool> g_refused{false};
 std::atomic<uint64_t> g_refusedSize{0};
 char g_refusedStack[1024];
 std::atomic<int> g_liveThreads{0};
+std::atomic<int> g_threadsStarted{0};  // since BeginCase
 
 // A lock that never allocates or calls a redirected import, so the hooks can take it anywhere.
 SRWLOCK g_srwLock = SRWLOCK_INIT;
@@ -324,6 +325,7 @@ uintptr_t __cdecl HookBeginThread(void* security, unsigned stackSize, ThreadRout
         return 0;
     }
     g_liveThreads++;
+    g_threadsStarted++;
     const uintptr_t handle =
         g_beginThread(security, stackSize, ThreadTrampoline, start, flags, threadId);
     const DWORD error = ::GetLastError();
@@ -514,6 +516,7 @@ void BeginCase(uint64_t memoryBound)
     g_caseStart = g_inUse.load();
     g_peak = g_inUse.load();
     g_bound = static_cast<int64_t>(memoryBound > INT64_MAX ? INT64_MAX : memoryBound);
+    g_threadsStarted = 0;
     g_tracking = true;
 }
 
@@ -530,6 +533,7 @@ CCaseUse CaseUse()
     use.refused = g_refused.load();
     use.refusedSize = g_refusedSize.load();
     use.refusedStack = g_refusedStack;
+    use.threadsStarted = g_threadsStarted.load();
     const CHold hold;
     for (const auto& entry : *g_handles) {
         if (!entry.second.fromCase)

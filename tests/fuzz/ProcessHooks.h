@@ -30,6 +30,7 @@ struct CCaseUse {
     uint64_t refusedSize = 0;      // the first refused request
     std::string refusedStack;      // where it was made
     std::vector<std::string> openHandles;  // made during the case and still open: kind and path
+    int threadsStarted = 0;        // threads the case started
 };
 CCaseUse CaseUse();
 

@@ -267,6 +267,11 @@ CRoadReport CRoad::Run(const CBytes& archive, const std::vector<CManifestEntry>&
         registry->LoadFormats();
         bool dataError = false;
         CWideString message;
+        LARGE_INTEGER frequency;
+        LARGE_INTEGER before;
+        LARGE_INTEGER after;
+        ::QueryPerformanceFrequency(&frequency);
+        ::QueryPerformanceCounter(&before);
         try {
             report.result = RunExtraction(registry, CWideString(m_archivePath.c_str()),
                                           temp.Path(), options.showProgress, dataError, message);
@@ -275,6 +280,9 @@ CRoadReport CRoad::Run(const CBytes& archive, const std::vector<CManifestEntry>&
             report.detail += "an exception left the extraction driver;";
             report.result = E_UNEXPECTED;
         }
+        ::QueryPerformanceCounter(&after);
+        report.extractMs = static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
+                           static_cast<double>(frequency.QuadPart);
         report.dataError = dataError;
         report.message = message.Ptr();
         if (report.result != S_OK)
@@ -311,6 +319,10 @@ CRoadReport CRoad::Run(const CBytes& archive, const std::vector<CManifestEntry>&
         }
     } else {
         report.outcome = "failure: " + Narrow(shown);
+        // The same box text covers a file the opening refused and damaged data met later; the
+        // driver's own message tells them apart.
+        if (!report.message.empty() && report.message != shown)
+            report.outcome += " [" + Narrow(report.message) + "]";
         if (shown.empty()) {
             report.findings.push_back("silent-failure");
             report.detail += "the run failed (" + Narrow(DescribeResult(report.result)) +
@@ -381,6 +393,7 @@ CRoadReport CRoad::Run(const CBytes& archive, const std::vector<CManifestEntry>&
     }
     const NProcessHooks::CCaseUse use = NProcessHooks::CaseUse();
     report.peakBytes = use.peakBytes;
+    report.threads = use.threadsStarted;
     if (use.refused || use.peakBytes > static_cast<int64_t>(options.memoryBound)) {
         report.findings.push_back("memory");
         report.detail += "asked for " + std::to_string(use.refusedSize) +

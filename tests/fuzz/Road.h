@@ -42,6 +42,8 @@ struct CRoadReport {
     std::vector<std::string> findings;  // kinds; empty for a clean case
     std::string detail;               // what the findings saw
     double ms = 0;
+    double extractMs = 0;             // of that, the extraction driver
+    int threads = 0;                  // threads the case started
     int64_t peakBytes = 0;
     uint64_t outputBytes = 0;         // bytes of the files a successful case delivered
     bool faultFired = false;
