@@ -190,7 +190,12 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
     if (options.baseline) {
         for (size_t s = 0; s < seeds.size(); s++) {
             NCrashGuard::SetCase(-1, seeds[s].name.c_str());
-            const CRoadReport report = road.Run(mutationSeeds[s].bytes, seeds[s].manifest, base);
+            CRoadReport report = road.Run(mutationSeeds[s].bytes, seeds[s].manifest, base);
+            // An archive from a writer the program must take, unchanged, must install.
+            if (seeds[s].HasTag("expect-success") && report.outcome != "success") {
+                report.findings.push_back("seed-fails");
+                report.detail += "the unchanged seed ended in " + report.outcome + ";";
+            }
             WriteEvent(CaseEvent("baseline", -1, seeds[s], "", report));
         }
     }

@@ -69,6 +69,24 @@ void Walk(const std::wstring& folder, const std::wstring& relative,
     ::FindClose(find);
 }
 
+// Where a listed path lands below the folder: "." parts name no folder of their own
+// (bsdtar stores "./a.txt" for `-C dir .`).
+std::wstring OnDisk(const std::wstring& listed)
+{
+    std::wstring path;
+    size_t begin = 0;
+    while (begin <= listed.size()) {
+        size_t end = listed.find(L'\\', begin);
+        if (end == std::wstring::npos)
+            end = listed.size();
+        const std::wstring part = listed.substr(begin, end - begin);
+        if (part != L"." && !part.empty())
+            path += (path.empty() ? L"" : L"\\") + part;
+        begin = end + 1;
+    }
+    return path;
+}
+
 std::wstring DescribeResult(HRESULT result)
 {
     wchar_t text[16];
@@ -154,15 +172,15 @@ bool CRoad::WriteArchive(const CBytes& archive)
     return ok;
 }
 
-void CRoad::CheckFolder(const std::wstring& folder, const std::vector<CManifestEntry>& manifest,
+void CRoad::CheckFolder(const std::wstring& folder, const CSeedManifest& manifest,
                         CRoadReport& report)
 {
     std::vector<std::wstring> files;
     std::vector<std::wstring> folders;
     Walk(folder, L"", files, folders);
     std::map<std::wstring, const CManifestEntry*> expected;
-    for (const CManifestEntry& entry : manifest)
-        expected.emplace(entry.path, &entry);
+    for (const CManifestEntry& entry : manifest.entries)
+        expected.emplace(OnDisk(entry.path), &entry);
     std::string problems;
     size_t matched = 0;
     for (const std::wstring& file : files) {
@@ -184,8 +202,8 @@ void CRoad::CheckFolder(const std::wstring& folder, const std::vector<CManifestE
         report.outputBytes += data.size();
         matched++;
     }
-    for (const CManifestEntry& entry : manifest) {
-        if (std::find(files.begin(), files.end(), entry.path) == files.end())
+    for (const CManifestEntry& entry : manifest.entries) {
+        if (std::find(files.begin(), files.end(), OnDisk(entry.path)) == files.end())
             problems += " missing:" + Narrow(entry.path);
     }
     if (!problems.empty()) {
@@ -229,7 +247,7 @@ void CRoad::CheckOutside(CRoadReport& report)
     }
 }
 
-CRoadReport CRoad::Run(const CBytes& archive, const std::vector<CManifestEntry>& manifest,
+CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
                        const CRoadOptions& options)
 {
     CRoadReport report;

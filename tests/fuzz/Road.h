@@ -59,14 +59,14 @@ public:
     bool Prepare(std::string& error);
 
     // Runs `archive` with `manifest` in force.
-    CRoadReport Run(const CBytes& archive, const std::vector<CManifestEntry>& manifest,
+    CRoadReport Run(const CBytes& archive, const CSeedManifest& manifest,
                     const CRoadOptions& options);
 
     const std::wstring& ArchivePath() const { return m_archivePath; }
 
 private:
     bool WriteArchive(const CBytes& archive);
-    void CheckFolder(const std::wstring& folder, const std::vector<CManifestEntry>& manifest,
+    void CheckFolder(const std::wstring& folder, const CSeedManifest& manifest,
                      CRoadReport& report);
     void CheckOutside(CRoadReport& report);
 
@@ -75,7 +75,7 @@ private:
     std::wstring m_archivePath;
     std::wstring m_tempFolder;     // the temporary directory of the cases
     std::vector<std::wstring> m_driveRoot;  // entries of C:\ before the first case
-    const std::vector<CManifestEntry>* m_installed = nullptr;  // manifest in force
+    const CSeedManifest* m_installed = nullptr;  // manifest in force
 };
 
 // Deletes a folder tree (read-only entries too); the harness's own clean-up, never the

@@ -6,23 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-// The program reads its manifest from these tables, which a built installer carries as
-// constant data. The harness defines them itself, writable, so that each seed can bring its
-// own; they are declared here rather than through output/ManifestData.h because the product's
-// declaration makes them constant.
-namespace NManifestData {
-
-constexpr int32_t kMaxEntries = 4096;
-constexpr size_t kMaxPathBytes = 1 << 20;
-
-int32_t kEntryCount = 0;
-int32_t kPathLengths[kMaxEntries];
-uint8_t kPathBytesA[kMaxPathBytes];
-uint8_t kPathBytesB[kMaxPathBytes];
-uint8_t kDigestBytesA[kMaxEntries * 64];
-uint8_t kDigestBytesB[kMaxEntries * 64];
-
-}  // namespace NManifestData
+#include "output/DigestManifest.h"
+#include "output/ManifestWriter.h"
 
 namespace {
 
@@ -86,27 +71,21 @@ bool ReadManifestFile(const std::wstring& path, std::vector<CManifestEntry>& ent
     return true;
 }
 
-bool InstallSeedManifest(const std::vector<CManifestEntry>& entries)
+bool InstallSeedManifest(const CSeedManifest& manifest)
 {
-    using namespace NManifestData;
-    if (entries.size() > static_cast<size_t>(kMaxEntries))
-        return false;
-    size_t offset = 0;
-    for (const CManifestEntry& entry : entries) {
-        // The table holds one byte per path unit; wider units cannot be listed this way.
-        for (wchar_t unit : entry.path) {
-            if (unit > 0xFF || offset >= kMaxPathBytes)
-                return false;
-            kPathBytesA[offset] = 0;
-            kPathBytesB[offset] = static_cast<uint8_t>(unit);
-            offset++;
-        }
+    if (!manifest.blob.empty())
+        return InstallDigestManifest(manifest.blob.data(), manifest.blob.size());
+    std::vector<CManifestItem> items;
+    for (const CManifestEntry& entry : manifest.entries) {
+        CManifestItem item;
+        NManifestFormat::AppendPathBytes(entry.path.data(), entry.path.size(), item.path);
+        std::memcpy(item.digest, entry.digest, sizeof(item.digest));
+        items.push_back(item);
     }
-    for (size_t i = 0; i < entries.size(); i++) {
-        kPathLengths[i] = static_cast<int32_t>(entries[i].path.size());
-        std::memset(kDigestBytesA + i * 64, 0, 64);
-        std::memcpy(kDigestBytesB + i * 64, entries[i].digest, 64);
-    }
-    kEntryCount = static_cast<int32_t>(entries.size());
-    return true;
+    // Any fixed mask will do: the harness never keeps the blob.
+    static const uint8_t kSeed[NManifestFormat::kSeedSize] = {'f', 'u', 'z', 'z'};
+    std::vector<uint8_t> blob;
+    std::string error;
+    return WriteManifestBlob(items, kSeed, blob, error) &&
+           InstallDigestManifest(blob.data(), blob.size());
 }

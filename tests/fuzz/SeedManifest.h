@@ -16,6 +16,13 @@ struct CManifestEntry {
 bool ReadManifestFile(const std::wstring& path, std::vector<CManifestEntry>& entries,
                       std::string& error);
 
-// Makes `entries` the manifest that the verifying writer checks against, replacing the one in
-// force. False when the manifest cannot hold them.
-bool InstallSeedManifest(const std::vector<CManifestEntry>& entries);
+// What an installer of a seed archive would carry, and what the harness checks against.
+struct CSeedManifest {
+    std::vector<CManifestEntry> entries;  // the files, for checking a successful case
+    std::vector<uint8_t> blob;            // the builder's own blob; empty: made from `entries`
+};
+
+// Makes the seed's manifest the one the verifying writer checks against, replacing the one in
+// force: the builder's blob when there is one, else `entries` written the way the builder
+// writes them; installed the way the program reads its own. False when the program refuses it.
+bool InstallSeedManifest(const CSeedManifest& manifest);

@@ -70,10 +70,13 @@ bool LoadSeeds(const std::wstring& folder, std::vector<CSeed>& seeds,
             error = "cannot read seed " + seed.name;
             return false;
         }
-        if (!ReadManifestFile(folder + Wide(seed.name) + L".manifest", seed.manifest, error)) {
+        if (!ReadManifestFile(folder + Wide(seed.name) + L".manifest", seed.manifest.entries,
+                              error)) {
             error = seed.name + ": " + error;
             return false;
         }
+        // The builder's own blob, when the seed folder has one for this seed.
+        ReadFileBytes(folder + Wide(seed.name) + L".blob", seed.manifest.blob);
         LoadArchiveImage(mutationSeed.bytes, mutationSeed.image);
         seeds.push_back(std::move(seed));
         mutationSeeds.push_back(std::move(mutationSeed));

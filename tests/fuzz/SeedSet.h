@@ -10,7 +10,7 @@
 struct CSeed {
     std::string name;                       // file name in the seed folder
     std::vector<std::string> tags;          // from the index: "method", "bsdtar", ...
-    std::vector<CManifestEntry> manifest;   // the files an installer of this archive lists
+    CSeedManifest manifest;  // what an installer of this archive lists
 
     bool HasTag(const std::string& tag) const;
 };
