@@ -4,6 +4,8 @@
 #include "fuzz/EventLog.h"
 #include "fuzz/Random.h"
 #include "launcher/Messages.h"
+#include "platform/ResourceText.h"
+#include "resources/ResourceIds.h"
 
 namespace {
 
@@ -113,11 +115,14 @@ int RunFaultTable(CRoad& road, const std::vector<CSeed>& seeds,
                 expected = "exit 1, the system's disk-full text";
                 ok = ok && report.exitCode == 1 && IsSystemText(shown, ERROR_DISK_FULL);
             } else if (kind == "read-error") {
-                expected = "exit 1, \"Can not open the file as archive\" or the system's "
-                           "read-fault text";
+                // A decoder stops reading at a failed read and meets the stream's end too
+                // early, which it reports as damaged data.
+                expected = "exit 1, \"Can not open the file as archive\", the system's "
+                           "read-fault text, or the data-error text";
                 ok = ok && report.faultFired && report.exitCode == 1 &&
                      (shown == L"Can not open the file as archive" ||
-                      IsSystemText(shown, ERROR_READ_FAULT));
+                      IsSystemText(shown, ERROR_READ_FAULT) ||
+                      shown == LoadResourceText(IDS_EXTRACTION_DATA_ERROR).Ptr());
             } else if (kind == "cancel") {
                 expected = "exit 1 with no message (or success when Cancel came after the "
                            "last check)";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/ArchiveImage.h"
 #include "fuzz/CrashGuard.h"
 #include "fuzz/EventLog.h"
 #include "fuzz/FaultTable.h"
@@ -345,6 +346,13 @@ int RunMinimize(const COptions& options, CRoad& road, const std::vector<CSeed>& 
     };
 
     const bool reproduced = shows(best);
+    // Bytes in front of the archive (a stub) seldom matter.
+    CArchiveImage image;
+    if (reproduced && LoadArchiveImage(best, image) && image.start > 0) {
+        const CBytes candidate(best.begin() + static_cast<ptrdiff_t>(image.start), best.end());
+        if (shows(candidate))
+            best = candidate;
+    }
     std::vector<size_t> differing;
     for (size_t i = 0; i < std::min(best.size(), original.size()); i++) {
         if (best[i] != original[i])
