@@ -179,6 +179,38 @@ std::string MapJson(const std::map<std::string, uint64_t>& map)
     return json + "}";
 }
 
+// The mutation engine's own check: an archive whose header is stored again unchanged (plain,
+// or compressed behind an encoded header) or that gets a stub in front must still install, or
+// the engine would report its own mistakes as the program's.
+void CheckIdentities(CRoad& road, const std::vector<CSeed>& seeds,
+                     const std::vector<CMutationSeed>& mutationSeeds, const CRoadOptions& base)
+{
+    for (size_t s = 0; s < seeds.size(); s++) {
+        const CMutationSeed& seed = mutationSeeds[s];
+        if (!seeds[s].HasTag("expect-success") || !seed.image.headerKnown)
+            continue;
+        CBytes stub(4096, 0);
+        stub[0] = 'M';
+        stub[1] = 'Z';
+        stub.insert(stub.end(), seed.bytes.begin(), seed.bytes.end());
+        const std::pair<const char*, CBytes> variants[] = {
+            {"header stored plain", ReplaceHeader(seed.bytes, seed.image, seed.image.header, false)},
+            {"header encoded", ReplaceHeader(seed.bytes, seed.image, seed.image.header, true)},
+            {"stub in front", stub},
+        };
+        for (const auto& variant : variants) {
+            NCrashGuard::SetCase(-1, seeds[s].name.c_str());
+            CRoadReport report = road.Run(variant.second, seeds[s].manifest, base);
+            if (report.outcome != "success" || !report.findings.empty()) {
+                report.findings.push_back("harness-identity");
+                report.detail += std::string("the seed with its ") + variant.first +
+                                 " ended in " + report.outcome + ";";
+                WriteEvent(CaseEvent("baseline", -1, seeds[s], variant.first, report));
+            }
+        }
+    }
+}
+
 int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seeds,
             const std::vector<CMutationSeed>& mutationSeeds)
 {
@@ -199,6 +231,7 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
             }
             WriteEvent(CaseEvent("baseline", -1, seeds[s], "", report));
         }
+        CheckIdentities(road, seeds, mutationSeeds, base);
     }
 
     CStatistics statistics;
