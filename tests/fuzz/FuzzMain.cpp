@@ -23,6 +23,7 @@
 #include "fuzz/CrashGuard.h"
 #include "fuzz/EventLog.h"
 #include "fuzz/FaultTable.h"
+#include "fuzz/LockHolder.h"
 #include "fuzz/Mutator.h"
 #include "fuzz/ProcessHooks.h"
 #include "fuzz/Random.h"
@@ -452,15 +453,8 @@ int Hold(int argc, char** argv)
 {
     if (argc < 5)
         return 2;
-    HANDLE file = ::CreateFileW(Wide(argv[2]).c_str(), GENERIC_READ, /*share=*/0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(argv[4]).c_str());
-    if (ready != nullptr)
-        ::SetEvent(ready);
-    ::Sleep(static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
-    if (file != INVALID_HANDLE_VALUE)
-        ::CloseHandle(file);
-    return file != INVALID_HANDLE_VALUE ? 0 : 1;
+    return HoldFile(Wide(argv[2]).c_str(), static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)),
+                    Wide(argv[4]).c_str());
 }
 
 // Drives other than the ones the harness is given would let a hostile item name reach the

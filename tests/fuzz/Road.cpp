@@ -9,6 +9,7 @@
 #include "extraction/RunExtraction.h"
 #include "fuzz/CrashGuard.h"
 #include "fuzz/EventLog.h"
+#include "fuzz/LockHolder.h"
 #include "fuzz/ProcessHooks.h"
 #include "launcher/Messages.h"
 #include "launcher/TempFolder.h"
@@ -266,13 +267,34 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
     }
     NProcessHooks::TakeMessageBoxes();
     const int threadsBefore = NProcessHooks::LiveThreads();
-
     NProcessHooks::BeginCase(options.memoryBound);
     NCrashGuard::Arm(options.slowMs, options.hangMs);
 
     CTempFolder temp;
-    bool created = temp.Create(L"7zS");
-    const std::wstring folder = created ? std::wstring(temp.Path().Ptr()) + L"\\" : L"";
+    if (temp.Create(L"7zS")) {
+        const std::wstring folder = std::wstring(temp.Path().Ptr()) + L"\\";
+        Extract(temp, folder, options, report);
+        Classify(folder, manifest, options, report);
+        CleanUp(temp, folder, options, report);
+    } else {
+        report.findings.push_back("harness");
+        report.detail += "the temporary folder could not be made;";
+    }
+    report.ms = NCrashGuard::Disarm();
+    NProcessHooks::EndCase();
+
+    if (report.ms > options.slowMs) {
+        report.findings.push_back("slow");
+        report.detail += "the case took " + std::to_string(static_cast<int>(report.ms)) + " ms;";
+    }
+    CheckResources(threadsBefore, options, report);
+    CheckOutside(report);
+    return report;
+}
+
+void CRoad::Extract(const CTempFolder& temp, const std::wstring& folder,
+                    const CRoadOptions& options, CRoadReport& report)
+{
     if (options.diskFull)
         NProcessHooks::ArmDiskFull(folder, options.diskFullAfter);
     if (options.readError)
@@ -280,40 +302,40 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
     if (options.cancel)
         NProcessHooks::ArmCancel(folder, options.cancelAfter, ::GetCurrentThreadId());
 
-    if (created) {
-        CComPtr<CFormatRegistry> registry(new CFormatRegistry);
-        registry->LoadFormats();
-        bool dataError = false;
-        CWideString message;
-        LARGE_INTEGER frequency;
-        LARGE_INTEGER before;
-        LARGE_INTEGER after;
-        ::QueryPerformanceFrequency(&frequency);
-        ::QueryPerformanceCounter(&before);
-        try {
-            report.result = RunExtraction(registry, CWideString(m_archivePath.c_str()),
-                                          temp.Path(), options.showProgress, dataError, message);
-        } catch (...) {
-            report.findings.push_back("exception");
-            report.detail += "an exception left the extraction driver;";
-            report.result = E_UNEXPECTED;
-        }
-        ::QueryPerformanceCounter(&after);
-        report.extractMs = static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
-                           static_cast<double>(frequency.QuadPart);
-        report.dataError = dataError;
-        report.message = message.Ptr();
-        if (report.result != S_OK)
-            ReportExtractionFailure(report.result, message, dataError, /*assumeYes=*/false);
-    } else {
-        report.findings.push_back("harness");
-        report.detail += "the temporary folder could not be made;";
+    CComPtr<CFormatRegistry> registry(new CFormatRegistry);
+    registry->LoadFormats();
+    bool dataError = false;
+    CWideString message;
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER before;
+    LARGE_INTEGER after;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&before);
+    try {
+        report.result = RunExtraction(registry, CWideString(m_archivePath.c_str()), temp.Path(),
+                                      options.showProgress, dataError, message);
+    } catch (...) {
+        report.findings.push_back("exception");
+        report.detail += "an exception left the extraction driver;";
+        report.result = E_UNEXPECTED;
     }
+    ::QueryPerformanceCounter(&after);
+    report.extractMs = static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
+                       static_cast<double>(frequency.QuadPart);
+    report.dataError = dataError;
+    report.message = message.Ptr();
+    // What the launcher shows for a failed extraction (the hooks catch the box).
+    if (report.result != S_OK)
+        ReportExtractionFailure(report.result, message, dataError, /*assumeYes=*/false);
     NProcessHooks::Disarm();
     report.faultFired = NProcessHooks::FaultFired();
     report.boxes = NProcessHooks::TakeMessageBoxes();
     report.exitCode = report.result == S_OK ? 0 : 1;
+}
 
+void CRoad::Classify(const std::wstring& folder, const CSeedManifest& manifest,
+                     const CRoadOptions& options, CRoadReport& report)
+{
     std::wstring shown;
     for (const std::wstring& box : report.boxes) {
         const size_t bar = box.find(L'|');
@@ -327,81 +349,63 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
             report.findings.push_back("ok-despite-error");
             report.detail += "the run succeeded with the data-error flag set;";
         }
-        if (created)
-            CheckFolder(folder, manifest, report);
-    } else if (report.result == E_ABORT && shown.empty()) {
+        CheckFolder(folder, manifest, report);
+        return;
+    }
+    if (report.result == E_ABORT && shown.empty()) {
         report.outcome = "cancelled";
         if (!options.cancel) {
             report.findings.push_back("silent-failure");
             report.detail += "the run ended with E_ABORT without a cancel;";
         }
-    } else {
-        report.outcome = "failure: " + Narrow(shown);
-        // The same box text covers a file the opening refused and damaged data met later; the
-        // driver's own message tells them apart.
-        if (!report.message.empty() && report.message != shown)
-            report.outcome += " [" + Narrow(report.message) + "]";
-        if (shown.empty()) {
-            report.findings.push_back("silent-failure");
-            report.detail += "the run failed (" + Narrow(DescribeResult(report.result)) +
-                             ") without a message;";
-        }
+        return;
     }
+    report.outcome = "failure: " + Narrow(shown);
+    // The same box text covers a file the opening refused and damaged data met later; the
+    // driver's own message tells them apart.
+    if (!report.message.empty() && report.message != shown)
+        report.outcome += " [" + Narrow(report.message) + "]";
+    if (shown.empty()) {
+        report.findings.push_back("silent-failure");
+        report.detail += "the run failed (" + Narrow(DescribeResult(report.result)) +
+                         ") without a message;";
+    }
+}
 
-    bool lockedRemoval = false;
-    if (options.lockDuringCleanup && created && report.result == S_OK) {
-        // The product's clean-up runs while another process holds one of the files.
-        std::vector<std::wstring> files;
-        std::vector<std::wstring> folders;
+void CRoad::CleanUp(CTempFolder& temp, const std::wstring& folder, const CRoadOptions& options,
+                    CRoadReport& report)
+{
+    const std::wstring path = folder.substr(0, folder.size() - 1);
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> folders;
+    if (options.lockDuringCleanup && report.result == S_OK)
         Walk(folder, L"", files, folders);
-        if (!files.empty()) {
-            static int serial = 0;
-            wchar_t eventName[64];
-            swprintf(eventName, 64, L"Local\\vellicor-fuzz-hold-%lu-%d",
-                     ::GetCurrentProcessId(), ++serial);
-            HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, eventName);
-            wchar_t self[MAX_PATH];
-            ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-            std::wstring command = L"\"" + std::wstring(self) + L"\" hold \"" + folder +
-                                   files.back() + L"\" " + std::to_wstring(options.lockMs) +
-                                   L" " + eventName;
-            STARTUPINFOW startup{};
-            startup.cb = sizeof(startup);
-            PROCESS_INFORMATION process{};
-            if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &process)) {
-                report.faultFired = ::WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
-                lockedRemoval = true;
-                if (!temp.Remove())
-                    report.detail += "the clean-up failed while the file was held;";
-                ::WaitForSingleObject(process.hProcess, 60000);
-                ::CloseHandle(process.hProcess);
-                ::CloseHandle(process.hThread);
-                if (::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                    report.findings.push_back("left-after-lock");
-                    report.detail += "the folder stayed after a file in it was held during "
-                                     "the clean-up;";
-                    ForceDeleteTree(folder.substr(0, folder.size() - 1));
-                }
-            } else {
-                report.detail += "the lock holder did not start;";
-            }
-            ::CloseHandle(ready);
+    if (files.empty()) {
+        if (!temp.Remove()) {
+            report.findings.push_back("folder-left");
+            report.detail += "the clean-up could not remove the folder (error " +
+                             std::to_string(::GetLastError()) + ");";
+            ForceDeleteTree(path);
         }
+        return;
     }
-    if (created && !lockedRemoval && !temp.Remove()) {
-        report.findings.push_back("folder-left");
-        report.detail += "the clean-up could not remove the folder (error " +
-                         std::to_string(::GetLastError()) + ");";
-        ForceDeleteTree(folder.substr(0, folder.size() - 1));
+    // The product's clean-up runs while another process holds one of the files; once that
+    // process has let go, nothing may be left.
+    CLockHolder holder;
+    report.faultFired = holder.Start(folder + files.back(), options.lockMs);
+    if (!temp.Remove())
+        report.detail += "the clean-up failed while the file was held;";
+    holder.WaitEnded();
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        report.findings.push_back("left-after-lock");
+        report.detail += "the folder stayed after a file in it was held during the clean-up;";
+        ForceDeleteTree(path);
     }
-    report.ms = NCrashGuard::Disarm();
-    NProcessHooks::EndCase();
+}
 
-    if (report.ms > options.slowMs) {
-        report.findings.push_back("slow");
-        report.detail += "the case took " + std::to_string(static_cast<int>(report.ms)) + " ms;";
-    }
+void CRoad::CheckResources(int threadsBefore, const CRoadOptions& options, CRoadReport& report)
+{
+    // A thread that has signalled its end may need a moment to be gone.
     for (int wait = 0; wait < 200 && NProcessHooks::LiveThreads() > threadsBefore; wait++)
         ::Sleep(10);
     if (NProcessHooks::LiveThreads() > threadsBefore) {
@@ -429,6 +433,4 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
         report.findings.push_back("memory-leak");
         report.detail += std::to_string(use.endBytes) + " bytes not given back;";
     }
-    CheckOutside(report);
-    return report;
 }

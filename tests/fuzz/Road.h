@@ -13,6 +13,7 @@
 
 #include "fuzz/SeedManifest.h"
 #include "fuzz/SevenZipBytes.h"
+#include "launcher/TempFolder.h"
 
 // What is done to one case besides running it.
 struct CRoadOptions {
@@ -66,6 +67,17 @@ public:
 
 private:
     bool WriteArchive(const CBytes& archive);
+    // The extraction driver on the case's archive, with the faults armed, and the error box.
+    void Extract(const CTempFolder& temp, const std::wstring& folder, const CRoadOptions& options,
+                 CRoadReport& report);
+    // Success with exactly the seed's files, a cancel, or a failure with a message.
+    void Classify(const std::wstring& folder, const CSeedManifest& manifest,
+                  const CRoadOptions& options, CRoadReport& report);
+    // The product's clean-up, with a file held by another process when asked.
+    void CleanUp(CTempFolder& temp, const std::wstring& folder, const CRoadOptions& options,
+                 CRoadReport& report);
+    // Threads, memory and handles back where they were.
+    void CheckResources(int threadsBefore, const CRoadOptions& options, CRoadReport& report);
     void CheckFolder(const std::wstring& folder, const CSeedManifest& manifest,
                      CRoadReport& report);
     void CheckOutside(CRoadReport& report);
