@@ -28,7 +28,7 @@ void WriteCrash(const char* what, const char* code, const char* stack)
     const int length = std::snprintf(
         g_crashText, sizeof(g_crashText),
         "{\"event\":\"crash\",\"case\":%lld,\"label\":\"%s\",\"what\":\"%s\",\"code\":\"%s\","
-        "\"base\":\"%p\",\"stack\":\"%s\"}",
+        "\"base\":\"0x%p\",\"stack\":\"%s\"}",
         static_cast<long long>(g_case), g_label, what, code,
         reinterpret_cast<void*>(ImageLoadAddress()), stack);
     if (length > 0)

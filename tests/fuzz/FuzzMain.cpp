@@ -2,19 +2,24 @@
 // under Wine, restarts it after a crash and reports; see scripts/fuzz --help.
 //
 //   fuzz_harness fuzz --seeds DIR --work DIR [--seed K] [--start I] [--cases N] [--seconds S]
-//                     [--no-baseline] [--trace]
+//                     [--no-baseline] [--trace] [--crash-at I]
 //   fuzz_harness faults --seeds DIR --work DIR [--seed K]
 //   fuzz_harness one --seeds DIR --work DIR --seed-name NAME --file FILE [--window]
 //   fuzz_harness dump --seeds DIR --seed K --case I --out FILE
 //   fuzz_harness minimize --seeds DIR --work DIR --seed-name NAME --file IN --out OUT --kind K
 //   fuzz_harness hold FILE MS EVENT
+//   fuzz_harness guard-check --seeds DIR --work DIR --kind access|terminate|hang
+//       (ends the way a broken case would, to prove that such a case is reported)
 //
 // Folders end with a separator. Events go to <work>harness\events.jsonl.
 #include <windows.h>
 
+#include <process.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +55,7 @@ struct COptions {
     bool window = false;
     bool baseline = true;
     bool trace = false;
+    uint64_t crashAt = UINT64_MAX;  // for checking the runner: this case crashes on purpose
     uint64_t bound = 256u << 20;
 };
 
@@ -108,6 +114,8 @@ bool ParseOptions(int argc, char** argv, COptions& options)
             options.caseNumber = std::strtoull(value, nullptr, 10);
         else if (name == "--bound")
             options.bound = std::strtoull(value, nullptr, 10);
+        else if (name == "--crash-at")
+            options.crashAt = std::strtoull(value, nullptr, 10);
         else
             return false;
     }
@@ -178,6 +186,25 @@ std::string MapJson(const std::map<std::string, uint64_t>& map)
         json += (json.size() > 1 ? "," : "") + JsonQuote(entry.first) + ":" +
                 std::to_string(entry.second);
     return json + "}";
+}
+
+CEvent StatisticsEvent(const char* kind, const CStatistics& statistics, double seconds,
+                       uint64_t start)
+{
+    CEvent event(kind);
+    event.Add("start", start)
+        .Add("cases", statistics.cases)
+        .Add("seconds", seconds)
+        .AddRaw("outcomes", MapJson(statistics.outcomes))
+        .AddRaw("findings", MapJson(statistics.findings))
+        .AddRaw("steps", MapJson(statistics.steps))
+        .Add("slowest_ms", statistics.slowestMs)
+        .Add("slowest_case", statistics.slowestCase)
+        .Add("slowest_seed", statistics.slowestSeed)
+        .Add("peak_bytes", statistics.peakBytes)
+        .Add("peak_case", statistics.peakCase)
+        .Add("peak_seed", statistics.peakSeed);
+    return event;
 }
 
 // The mutation engine's own check: an archive whose header is stored again unchanged (plain,
@@ -252,17 +279,17 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
             break;
         if (static_cast<double>(now.QuadPart - lastProgress.QuadPart) / frequency.QuadPart > 2) {
             lastProgress = now;
-            WriteEvent(CEvent("progress")
-                           .Add("case", number)
-                           .Add("cases", statistics.cases)
-                           .Add("seconds", elapsed)
-                           .AddRaw("findings", MapJson(statistics.findings)));
+            // Everything so far, so that a run that crashes later still counts these cases.
+            WriteEvent(StatisticsEvent("progress", statistics, elapsed, options.start)
+                           .Add("case", number));
         }
         CMutant mutant;
         bool showProgress = false;
         const size_t seedIndex = MakeCase(mutationSeeds, options.seed, number, mutant, showProgress);
         const CSeed& seed = seeds[seedIndex];
         NCrashGuard::SetCase(static_cast<int64_t>(number), seed.name.c_str());
+        if (number == options.crashAt)
+            *static_cast<volatile int*>(nullptr) = 0;
         CRoadOptions caseOptions = base;
         caseOptions.showProgress = showProgress;
         const CRoadReport report = road.Run(mutant.bytes, seed.manifest, caseOptions);
@@ -297,19 +324,7 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
     LARGE_INTEGER end;
     ::QueryPerformanceCounter(&end);
     const double seconds = static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart;
-    WriteEvent(CEvent("summary")
-                   .Add("start", options.start)
-                   .Add("cases", statistics.cases)
-                   .Add("seconds", seconds)
-                   .AddRaw("outcomes", MapJson(statistics.outcomes))
-                   .AddRaw("findings", MapJson(statistics.findings))
-                   .AddRaw("steps", MapJson(statistics.steps))
-                   .Add("slowest_ms", statistics.slowestMs)
-                   .Add("slowest_case", statistics.slowestCase)
-                   .Add("slowest_seed", statistics.slowestSeed)
-                   .Add("peak_bytes", statistics.peakBytes)
-                   .Add("peak_case", statistics.peakCase)
-                   .Add("peak_seed", statistics.peakSeed)
+    WriteEvent(StatisticsEvent("summary", statistics, seconds, options.start)
                    .Add("memory_drift", NProcessHooks::MemoryInUse() - memoryAtStart));
     return 0;
 }
@@ -449,6 +464,33 @@ int RunOne(const COptions& options, CRoad& road, const std::vector<CSeed>& seeds
     return report.findings.empty() ? 0 : 1;
 }
 
+unsigned __stdcall TerminateOnThread(void*)
+{
+    std::terminate();
+}
+
+// Breaks the way a case could break; the crash guard must report it (exit code 3 or 4).
+int GuardCheck(const COptions& options)
+{
+    NCrashGuard::SetCase(7, "guard-check");
+    if (options.kind == "access") {
+        volatile int* nowhere = nullptr;
+        return *nowhere;
+    }
+    if (options.kind == "terminate") {
+        const uintptr_t thread =
+            _beginthreadex(nullptr, 0, TerminateOnThread, nullptr, 0, nullptr);
+        ::WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+        return 0;
+    }
+    if (options.kind == "hang") {
+        NCrashGuard::Arm(/*slowMs=*/500, /*hangMs=*/2000);
+        ::Sleep(60000);
+        return 0;
+    }
+    return 2;
+}
+
 int Hold(int argc, char** argv)
 {
     if (argc < 5)
@@ -541,6 +583,8 @@ int main(int argc, char** argv)
     }
     if (options.mode == "one")
         return RunOne(options, road, seeds);
+    if (options.mode == "guard-check")
+        return GuardCheck(options);
     if (options.mode == "minimize")
         return RunMinimize(options, road, seeds, mutationSeeds);
     std::fprintf(stderr, "fuzz_harness: unknown mode %s\n", options.mode.c_str());
