@@ -7,7 +7,8 @@
 
 using namespace NSevenZipBytes;
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kLzmaMethod = 0x030101;
 // A decoded header larger than this is not taken apart: the harness keeps its own memory small.
@@ -49,8 +50,8 @@ bool RunLzma(lzma_stream& stream, const uint8_t* in, size_t inSize, CBytes& out,
 
 }  // namespace
 
-bool DecodeLzma(const uint8_t properties[5], const uint8_t* packed, size_t packedSize,
-                size_t size, CBytes& out)
+bool DecodeLzma(const uint8_t properties[5], const uint8_t* packed, size_t packedSize, size_t size,
+                CBytes& out)
 {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, properties, 5) != LZMA_OK)
@@ -135,8 +136,7 @@ bool LoadArchiveImage(const CBytes& archive, CArchiveImage& image)
     std::memcpy(image.headerProperties, next + coder.propertiesOffset, 5);
     if (!DecodeLzma(image.headerProperties,
                     archive.data() + image.DataStart() + static_cast<size_t>(packPosition),
-                    static_cast<size_t>(packSize), static_cast<size_t>(unpackSize),
-                    image.header))
+                    static_cast<size_t>(packSize), static_cast<size_t>(unpackSize), image.header))
         return true;
     image.headerMap = MapHeader(image.header.data(), image.header.size());
     image.headerKnown = true;

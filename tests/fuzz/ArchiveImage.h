@@ -10,14 +10,14 @@
 
 // What LoadArchiveImage found. Offsets are absolute within the archive bytes.
 struct CArchiveImage {
-    size_t start = 0;             // the signature; bytes before it play the program's part
+    size_t start = 0;  // the signature; bytes before it play the program's part
     bool nextHeaderInFile = false;
-    size_t nextPosition = 0;      // the next header, when nextHeaderInFile
+    size_t nextPosition = 0;  // the next header, when nextHeaderInFile
     size_t nextSize = 0;
-    CHeaderMap nextMap;           // the next header as stored (plain or encoded)
-    bool headerKnown = false;     // `header` holds the plain header
-    CBytes header;                // the plain header: the next header, or its decoded folder
-    CHeaderMap headerMap;         // map of `header`
+    CHeaderMap nextMap;                // the next header as stored (plain or encoded)
+    bool headerKnown = false;          // `header` holds the plain header
+    CBytes header;                     // the plain header: the next header, or its decoded folder
+    CHeaderMap headerMap;              // map of `header`
     uint8_t headerProperties[5] = {};  // LZMA properties of an encoded header
 
     size_t DataStart() const { return start + NSevenZipBytes::kStartHeaderSize; }
@@ -48,7 +48,7 @@ CBytes AppendHeader(CBytes front, size_t start, const CBytes& header, bool encod
 
 // Decodes an LZMA stream without end marker to exactly `size` bytes (liblzma). False when it
 // does not decode.
-bool DecodeLzma(const uint8_t properties[5], const uint8_t* packed, size_t packedSize,
-                size_t size, CBytes& out);
+bool DecodeLzma(const uint8_t properties[5], const uint8_t* packed, size_t packedSize, size_t size,
+                CBytes& out);
 // Compresses `data` with LZMA without end marker (liblzma); `properties` gets the five bytes.
 bool EncodeLzma(const CBytes& data, CBytes& packed, uint8_t properties[5]);

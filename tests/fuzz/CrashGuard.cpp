@@ -8,14 +8,16 @@
 #include "fuzz/ProcessHooks.h"
 #include "fuzz/StackTrace.h"
 
-namespace NCrashGuard {
+namespace NCrashGuard
+{
 
-namespace {
+namespace
+{
 
 volatile int64_t g_case = -1;
 const char* volatile g_label = "";
 DWORD g_mainThread = 0;
-HANDLE g_armed = nullptr;      // set when a case is armed or disarmed
+HANDLE g_armed = nullptr;  // set when a case is armed or disarmed
 LARGE_INTEGER g_frequency;
 volatile LONGLONG g_start = 0;
 volatile DWORD g_slowMs = 0;

@@ -6,7 +6,8 @@
 #include <string>
 
 // Builds one JSON object.
-class CEvent {
+class CEvent
+{
 public:
     explicit CEvent(const char* kind);
     CEvent& Add(const char* key, const std::string& value);

@@ -2,10 +2,12 @@
 
 #include "fuzz/SevenZipBytes.h"
 
-namespace {
+namespace
+{
 
 // Thrown when a read runs past the bytes that hold it.
-struct CMapEnd {};
+struct CMapEnd {
+};
 
 enum : uint64_t {
     kEnd = 0,
@@ -35,7 +37,8 @@ enum : uint64_t {
     kFiller = 25,
 };
 
-class CMapper {
+class CMapper
+{
 public:
     CMapper(const uint8_t* data, size_t size, CHeaderMap& map)
         : m_data(data), m_end(size), m_map(map)
@@ -387,8 +390,8 @@ private:
 
     const uint8_t* m_data;
     size_t m_position = 0;
-    size_t m_end;            // reads stop here: the header's end or the property's
-    int m_enclosing = -1;    // the PropertyLength field of the property being read
+    size_t m_end;          // reads stop here: the header's end or the property's
+    int m_enclosing = -1;  // the PropertyLength field of the property being read
     CHeaderMap& m_map;
 };
 

@@ -57,7 +57,7 @@ struct CMappedFolder {
 // streams in the file and to decode a header folder again.
 struct CMappedStreams {
     bool present = false;
-    uint64_t packPosition = 0;           // from the end of the start header
+    uint64_t packPosition = 0;  // from the end of the start header
     std::vector<uint64_t> packSizes;
     std::vector<CMappedFolder> folders;
 };

@@ -29,8 +29,8 @@ bool PatchImport(const char* module, const char* function, void* replacement, vo
             if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0)
                 continue;
             DWORD oldProtection = 0;
-            if (!::VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function),
-                                  PAGE_READWRITE, &oldProtection))
+            if (!::VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE,
+                                  &oldProtection))
                 return false;
             if (!patched)
                 *original = reinterpret_cast<void*>(slots->u1.Function);

@@ -11,8 +11,7 @@ bool CLockHolder::Start(const std::wstring& path, DWORD milliseconds)
 {
     static int serial = 0;
     wchar_t eventName[64];
-    swprintf(eventName, 64, L"Local\\vellicor-fuzz-hold-%lu-%d", ::GetCurrentProcessId(),
-             ++serial);
+    swprintf(eventName, 64, L"Local\\vellicor-fuzz-hold-%lu-%d", ::GetCurrentProcessId(), ++serial);
     HANDLE ready = ::CreateEventW(nullptr, /*bManualReset=*/TRUE, FALSE, eventName);
     if (ready == nullptr)
         return false;

@@ -6,7 +6,8 @@
 
 using namespace NSevenZipBytes;
 
-namespace {
+namespace
+{
 
 // A stretch of the archive that a step works in: [begin, end).
 struct CSpan {
@@ -15,40 +16,18 @@ struct CSpan {
     size_t Size() const { return end - begin; }
 };
 
-const uint8_t kInterestingBytes[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0x81, 0xFE, 0xFF, 0x40, 0x20, 0x10};
+const uint8_t kInterestingBytes[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0x81,
+                                     0xFE, 0xFF, 0x40, 0x20, 0x10};
 
 uint64_t InterestingNumber(uint64_t old, CRandom& random)
 {
-    static const uint64_t kValues[] = {0,
-                                       1,
-                                       2,
-                                       3,
-                                       4,
-                                       7,
-                                       8,
-                                       31,
-                                       32,
-                                       63,
-                                       64,
-                                       65,
-                                       127,
-                                       128,
-                                       255,
-                                       256,
-                                       0x3FFF,
-                                       0x4000,
-                                       0xFFFF,
-                                       0x10000,
-                                       0x1000000,
-                                       0x40000000,
-                                       0x7FFFFFFF,
-                                       0x80000000,
-                                       0xFFFFFFFF,
-                                       0x100000000ull,
-                                       0x4000000000000000ull,
-                                       0x7FFFFFFFFFFFFFFFull,
-                                       0x8000000000000000ull,
-                                       0xFFFFFFFFFFFFFFFFull};
+    // clang-format off
+    static const uint64_t kValues[] = {
+        0, 1, 2, 3, 4, 7, 8, 31, 32, 63, 64, 65, 127, 128, 255, 256, 0x3FFF, 0x4000, 0xFFFF,
+        0x10000, 0x1000000, 0x40000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x100000000ull,
+        0x4000000000000000ull, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+        0xFFFFFFFFFFFFFFFFull};
+    // clang-format on
     switch (random.Below(8)) {
     case 0:
         return old - 1;
@@ -146,11 +125,15 @@ CBytes JoinNames(const std::vector<std::u16string>& names, bool terminateLast)
     return out;
 }
 
-class CMutation {
+class CMutation
+{
 public:
     CMutation(const std::vector<CMutationSeed>& seeds, size_t seedIndex, CRandom& random)
-        : m_seeds(seeds), m_seedIndex(seedIndex), m_random(random),
-          m_bytes(seeds[seedIndex].bytes), m_image(seeds[seedIndex].image)
+        : m_seeds(seeds),
+          m_seedIndex(seedIndex),
+          m_random(random),
+          m_bytes(seeds[seedIndex].bytes),
+          m_image(seeds[seedIndex].image)
     {
     }
 
@@ -298,7 +281,8 @@ private:
     {
         if (!m_image.nextHeaderInFile || at >= m_image.nextPosition || m_random.Chance(1, 4))
             return;
-        const size_t position = static_cast<size_t>(static_cast<ptrdiff_t>(m_image.nextPosition) + delta);
+        const size_t position =
+            static_cast<size_t>(static_cast<ptrdiff_t>(m_image.nextPosition) + delta);
         if (m_image.nextMap.encoded && m_image.headerKnown) {
             // An encoded header names where its own packed stream lies: write it anew.
             CBytes front(m_bytes.begin(), m_bytes.begin() + static_cast<ptrdiff_t>(position));
@@ -352,7 +336,8 @@ private:
             return;
         const size_t at = span.begin + static_cast<size_t>(m_random.Below(span.Size()));
         const size_t count = std::min(m_random.SmallSize(4096), span.end - at);
-        const size_t times = m_random.Chance(3, 4) ? 1 : static_cast<size_t>(m_random.Between(2, 64));
+        const size_t times =
+            m_random.Chance(3, 4) ? 1 : static_cast<size_t>(m_random.Between(2, 64));
         const CBytes block(m_bytes.begin() + static_cast<ptrdiff_t>(at),
                            m_bytes.begin() + static_cast<ptrdiff_t>(at + count));
         size_t inserted = 0;
@@ -416,9 +401,9 @@ private:
             header = m_image.header;
             map = &m_image.headerMap;
         } else {
-            header.assign(m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition),
-                          m_bytes.begin() +
-                              static_cast<ptrdiff_t>(m_image.nextPosition + m_image.nextSize));
+            header.assign(
+                m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition),
+                m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition + m_image.nextSize));
             map = &m_image.nextMap;
         }
         return !map->fields.empty();
@@ -467,9 +452,9 @@ private:
     static const char* KindName(EFieldKind kind)
     {
         static const char* const kNamesOfKinds[] = {
-            "id",    "count", "size",    "position", "flags", "method",  "streams",
-            "psize", "props", "bond",    "crc",      "defined", "bits",  "names",
-            "time",  "attrs", "external", "length",  "skipped"};
+            "id",    "count", "size",     "position", "flags",   "method", "streams",
+            "psize", "props", "bond",     "crc",      "defined", "bits",   "names",
+            "time",  "attrs", "external", "length",   "skipped"};
         return kNamesOfKinds[static_cast<size_t>(kind)];
     }
 
@@ -486,9 +471,8 @@ private:
             return value;
         case EFieldKind::Properties:
             if (value.size() == 5 && m_random.Chance(1, 2)) {
-                static const uint32_t kDictionaries[] = {0xFFFFFFFF, 0x80000000, 0x40000000,
-                                                         0x10000000, 0,          1,
-                                                         4096,       0x7FFFFFFF};
+                static const uint32_t kDictionaries[] = {
+                    0xFFFFFFFF, 0x80000000, 0x40000000, 0x10000000, 0, 1, 4096, 0x7FFFFFFF};
                 StoreLe(value.data() + 1, 4, kDictionaries[m_random.Below(8)]);
                 if (m_random.Chance(1, 4))
                     value[0] = static_cast<uint8_t>(m_random.Below(256));
@@ -502,9 +486,17 @@ private:
             }
             break;
         case EFieldKind::Attributes: {
-            static const uint32_t kAttributes[] = {0x10, 0x01, 0x02, 0x04, 0x400, 0x20,
-                                                   0x8000 | (0120777u << 16), 0xFFFFFFFF,
-                                                   0, 0x8000 | (0100644u << 16), 0x4000};
+            static const uint32_t kAttributes[] = {0x10,
+                                                   0x01,
+                                                   0x02,
+                                                   0x04,
+                                                   0x400,
+                                                   0x20,
+                                                   0x8000 | (0120777u << 16),
+                                                   0xFFFFFFFF,
+                                                   0,
+                                                   0x8000 | (0100644u << 16),
+                                                   0x4000};
             StoreLe(value.data(), 4, kAttributes[m_random.Below(11)]);
             return value;
         }
@@ -528,8 +520,9 @@ private:
         const size_t count = m_random.SmallSize(value.size());
         for (size_t i = 0; i < count; i++) {
             value[m_random.Below(value.size())] =
-                m_random.Chance(1, 2) ? static_cast<uint8_t>(m_random.Below(256))
-                                      : kInterestingBytes[m_random.Below(sizeof(kInterestingBytes))];
+                m_random.Chance(1, 2)
+                    ? static_cast<uint8_t>(m_random.Below(256))
+                    : kInterestingBytes[m_random.Below(sizeof(kInterestingBytes))];
         }
         return value;
     }
@@ -585,8 +578,8 @@ private:
                    map->fields[index - 1].kind == EFieldKind::CoderFlags) {
             replacement = MethodIdBytes(kMethodIds[m_random.Below(sizeof(kMethodIds) / 8)]);
             const CHeaderField& flags = map->fields[index - 1];
-            header[flags.offset] = static_cast<uint8_t>((header[flags.offset] & 0xF0) |
-                                                        replacement.size());
+            header[flags.offset] =
+                static_cast<uint8_t>((header[flags.offset] & 0xF0) | replacement.size());
         } else if (field.kind == EFieldKind::Names) {
             replacement = NewNames(header, field, what);
         } else {
@@ -610,8 +603,9 @@ private:
         CBytes replacement;
         const bool repeat = m_random.Chance(1, 2);
         if (repeat) {
-            replacement.assign(header.begin() + static_cast<ptrdiff_t>(field.offset),
-                               header.begin() + static_cast<ptrdiff_t>(field.offset + field.length));
+            replacement.assign(
+                header.begin() + static_cast<ptrdiff_t>(field.offset),
+                header.begin() + static_cast<ptrdiff_t>(field.offset + field.length));
             replacement.insert(replacement.end(), replacement.begin(), replacement.end());
         }
         Splice(header, *map, index, replacement);
@@ -668,7 +662,8 @@ private:
         }
         // This archive's data under the other archive's next header.
         CBytes out(m_bytes.begin(), m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition));
-        out.insert(out.end(), donor.bytes.begin() + static_cast<ptrdiff_t>(donor.image.nextPosition),
+        out.insert(out.end(),
+                   donor.bytes.begin() + static_cast<ptrdiff_t>(donor.image.nextPosition),
                    donor.bytes.begin() +
                        static_cast<ptrdiff_t>(donor.image.nextPosition + donor.image.nextSize));
         PointStartHeader(out, m_image.start, m_image.nextPosition, donor.image.nextSize);

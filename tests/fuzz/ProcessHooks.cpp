@@ -14,9 +14,11 @@
 #include "fuzz/ImportPatch.h"
 #include "fuzz/StackTrace.h"
 
-namespace NProcessHooks {
+namespace NProcessHooks
+{
 
-namespace {
+namespace
+{
 
 using MallocFunction = void*(__cdecl*)(size_t);
 using CallocFunction = void*(__cdecl*)(size_t, size_t);
@@ -25,7 +27,7 @@ using FreeFunction = void(__cdecl*)(void*);
 using MsizeFunction = size_t(__cdecl*)(void*);
 using ThreadRoutine = unsigned(__stdcall*)(void*);
 using BeginThreadFunction = uintptr_t(__cdecl*)(void*, unsigned, ThreadRoutine, void*, unsigned,
-                                               unsigned*);
+                                                unsigned*);
 using VirtualAllocFunction = LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD);
 using VirtualFreeFunction = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD);
 using CreateFileFunction = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
@@ -55,11 +57,11 @@ WriteFileFunction g_writeFile;
 ReadFileFunction g_readFile;
 MessageBoxFunction g_messageBox;
 
-std::atomic<int64_t> g_inUse{0};       // heap and committed virtual bytes handed out
-std::atomic<int64_t> g_peak{0};        // highest g_inUse since BeginCase
-std::atomic<int64_t> g_caseStart{0};   // g_inUse at BeginCase
+std::atomic<int64_t> g_inUse{0};      // heap and committed virtual bytes handed out
+std::atomic<int64_t> g_peak{0};       // highest g_inUse since BeginCase
+std::atomic<int64_t> g_caseStart{0};  // g_inUse at BeginCase
 std::atomic<int64_t> g_bound{INT64_MAX};
-std::atomic<bool> g_tracking{false};   // a case runs
+std::atomic<bool> g_tracking{false};  // a case runs
 std::atomic<bool> g_refused{false};
 std::atomic<uint64_t> g_refusedSize{0};
 char g_refusedStack[1024];
@@ -68,7 +70,8 @@ std::atomic<int> g_threadsStarted{0};  // since BeginCase
 
 // A lock that never allocates or calls a redirected import, so the hooks can take it anywhere.
 SRWLOCK g_srwLock = SRWLOCK_INIT;
-class CHold {
+class CHold
+{
 public:
     CHold() { ::AcquireSRWLockExclusive(&g_srwLock); }
     ~CHold() { ::ReleaseSRWLockExclusive(&g_srwLock); }
@@ -82,9 +85,9 @@ struct CHandleRecord {
     std::wstring path;  // files: the path as opened
     bool fromCase = false;
 };
-std::unordered_map<HANDLE, CHandleRecord>* g_handles;   // handles the program holds
-std::map<void*, SIZE_T>* g_regions;                      // committed VirtualAlloc regions
-std::set<DWORD>* g_threadIds;                            // hooked threads still running
+std::unordered_map<HANDLE, CHandleRecord>* g_handles;  // handles the program holds
+std::map<void*, SIZE_T>* g_regions;                    // committed VirtualAlloc regions
+std::set<DWORD>* g_threadIds;                          // hooked threads still running
 std::vector<std::wstring>* g_messages;
 
 enum class EFault { None, DiskFull, ReadError, Cancel };
@@ -123,7 +126,8 @@ bool OverBound(uint64_t size)
 {
     if (!g_tracking.load())
         return false;
-    const int64_t after = g_inUse.load() + static_cast<int64_t>(size > INT64_MAX / 2 ? INT64_MAX / 2 : size);
+    const int64_t after =
+        g_inUse.load() + static_cast<int64_t>(size > INT64_MAX / 2 ? INT64_MAX / 2 : size);
     if (after - g_caseStart.load() <= g_bound.load())
         return false;
     if (!g_refused.exchange(true)) {
@@ -445,9 +449,14 @@ struct CImport {
     const char* function;
     void* hook;
     void** original;
-    bool crt;  // from the C run time (msvcrt.dll or ucrtbase.dll), else from the module below
-    const char* module;
+    const char* module;  // null: the C run time
 };
+
+template <typename TFunction>
+CImport Import(const char* function, TFunction hook, TFunction* original, const char* module)
+{
+    return {function, reinterpret_cast<void*>(hook), reinterpret_cast<void**>(original), module};
+}
 
 }  // namespace
 
@@ -459,24 +468,26 @@ bool Install(std::string& missing)
     g_messages = new std::vector<std::wstring>;
     g_answered = ::CreateEventW(nullptr, /*bManualReset=*/FALSE, FALSE, nullptr);
 
+    // Module null: the C run time (msvcrt.dll or ucrtbase.dll).
     const CImport imports[] = {
-        {"malloc", reinterpret_cast<void*>(&HookMalloc), reinterpret_cast<void**>(&g_malloc), true, nullptr},
-        {"calloc", reinterpret_cast<void*>(&HookCalloc), reinterpret_cast<void**>(&g_calloc), true, nullptr},
-        {"realloc", reinterpret_cast<void*>(&HookRealloc), reinterpret_cast<void**>(&g_realloc), true, nullptr},
-        {"free", reinterpret_cast<void*>(&HookFree), reinterpret_cast<void**>(&g_free), true, nullptr},
-        {"_beginthreadex", reinterpret_cast<void*>(&HookBeginThread), reinterpret_cast<void**>(&g_beginThread), true, nullptr},
-        {"VirtualAlloc", reinterpret_cast<void*>(&HookVirtualAlloc), reinterpret_cast<void**>(&g_virtualAlloc), false, "kernel32.dll"},
-        {"VirtualFree", reinterpret_cast<void*>(&HookVirtualFree), reinterpret_cast<void**>(&g_virtualFree), false, "kernel32.dll"},
-        {"CreateFileW", reinterpret_cast<void*>(&HookCreateFile), reinterpret_cast<void**>(&g_createFile), false, "kernel32.dll"},
-        {"CloseHandle", reinterpret_cast<void*>(&HookCloseHandle), reinterpret_cast<void**>(&g_closeHandle), false, "kernel32.dll"},
-        {"CreateEventW", reinterpret_cast<void*>(&HookCreateEvent), reinterpret_cast<void**>(&g_createEvent), false, "kernel32.dll"},
-        {"FindFirstFileW", reinterpret_cast<void*>(&HookFindFirstFile), reinterpret_cast<void**>(&g_findFirstFile), false, "kernel32.dll"},
-        {"FindClose", reinterpret_cast<void*>(&HookFindClose), reinterpret_cast<void**>(&g_findClose), false, "kernel32.dll"},
-        {"WriteFile", reinterpret_cast<void*>(&HookWriteFile), reinterpret_cast<void**>(&g_writeFile), false, "kernel32.dll"},
-        {"ReadFile", reinterpret_cast<void*>(&HookReadFile), reinterpret_cast<void**>(&g_readFile), false, "kernel32.dll"},
-        {"MessageBoxW", reinterpret_cast<void*>(&HookMessageBox), reinterpret_cast<void**>(&g_messageBox), false, "user32.dll"},
+        Import("malloc", &HookMalloc, &g_malloc, nullptr),
+        Import("calloc", &HookCalloc, &g_calloc, nullptr),
+        Import("realloc", &HookRealloc, &g_realloc, nullptr),
+        Import("free", &HookFree, &g_free, nullptr),
+        Import("_beginthreadex", &HookBeginThread, &g_beginThread, nullptr),
+        Import("VirtualAlloc", &HookVirtualAlloc, &g_virtualAlloc, "kernel32.dll"),
+        Import("VirtualFree", &HookVirtualFree, &g_virtualFree, "kernel32.dll"),
+        Import("CreateFileW", &HookCreateFile, &g_createFile, "kernel32.dll"),
+        Import("CloseHandle", &HookCloseHandle, &g_closeHandle, "kernel32.dll"),
+        Import("CreateEventW", &HookCreateEvent, &g_createEvent, "kernel32.dll"),
+        Import("FindFirstFileW", &HookFindFirstFile, &g_findFirstFile, "kernel32.dll"),
+        Import("FindClose", &HookFindClose, &g_findClose, "kernel32.dll"),
+        Import("WriteFile", &HookWriteFile, &g_writeFile, "kernel32.dll"),
+        Import("ReadFile", &HookReadFile, &g_readFile, "kernel32.dll"),
+        Import("MessageBoxW", &HookMessageBox, &g_messageBox, "user32.dll"),
     };
-    const char* const crtModules[] = {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-heap-l1-1-0.dll",
+    const char* const crtModules[] = {"msvcrt.dll", "ucrtbase.dll",
+                                      "api-ms-win-crt-heap-l1-1-0.dll",
                                       "api-ms-win-crt-runtime-l1-1-0.dll"};
     const char* crt = nullptr;
     for (const char* module : crtModules) {
@@ -494,9 +505,10 @@ bool Install(std::string& missing)
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA(crt), "_msize")));
     for (const CImport& import : imports) {
         bool patched = false;
-        if (import.crt) {
+        if (import.module == nullptr) {
             for (const char* module : crtModules)
-                patched = PatchImport(module, import.function, import.hook, import.original) || patched;
+                patched =
+                    PatchImport(module, import.function, import.hook, import.original) || patched;
         } else {
             patched = PatchImport(import.module, import.function, import.hook, import.original);
         }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace NProcessHooks {
+namespace NProcessHooks
+{
 
 // Redirects the imports. False with the name of the first import that could not be redirected.
 // Call once, first thing in main, while the program has one thread.
@@ -24,13 +25,13 @@ void EndCase();
 
 // How a case used the process, read after EndCase.
 struct CCaseUse {
-    int64_t peakBytes = 0;         // highest memory in use above the case's start
-    int64_t endBytes = 0;          // memory in use above the case's start, now
-    bool refused = false;          // an allocation was refused for the bound
-    uint64_t refusedSize = 0;      // the first refused request
-    std::string refusedStack;      // where it was made
+    int64_t peakBytes = 0;                 // highest memory in use above the case's start
+    int64_t endBytes = 0;                  // memory in use above the case's start, now
+    bool refused = false;                  // an allocation was refused for the bound
+    uint64_t refusedSize = 0;              // the first refused request
+    std::string refusedStack;              // where it was made
     std::vector<std::string> openHandles;  // made during the case and still open: kind and path
-    int threadsStarted = 0;        // threads the case started
+    int threadsStarted = 0;                // threads the case started
 };
 CCaseUse CaseUse();
 

@@ -15,7 +15,8 @@
 #include "launcher/TempFolder.h"
 #include "output/Sha512Digest.h"
 
-namespace {
+namespace
+{
 
 // Memory a case may keep after it ended (caches filled once, the heap's own bookkeeping).
 constexpr int64_t kMemorySlack = 256 * 1024;
@@ -28,8 +29,8 @@ std::string Narrow(const std::wstring& text)
 bool ReadWholeFile(const std::wstring& path, CBytes& data)
 {
     data.clear();
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER size{};
@@ -132,7 +133,9 @@ void ForceDeleteTree(const std::wstring& path)
 }
 
 CRoad::CRoad(const std::wstring& work)
-    : m_work(work), m_caseFolder(work + L"case\\"), m_archivePath(m_caseFolder + L"case.exe"),
+    : m_work(work),
+      m_caseFolder(work + L"case\\"),
+      m_archivePath(m_caseFolder + L"case.exe"),
       m_tempFolder(m_caseFolder + L"tmp\\")
 {
 }
@@ -165,10 +168,10 @@ bool CRoad::WriteArchive(const CBytes& archive)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool ok = archive.empty() || (::WriteFile(file, archive.data(),
-                                                    static_cast<DWORD>(archive.size()), &written,
-                                                    nullptr) &&
-                                        written == archive.size());
+    const bool ok =
+        archive.empty() ||
+        (::WriteFile(file, archive.data(), static_cast<DWORD>(archive.size()), &written, nullptr) &&
+         written == archive.size());
     ::CloseHandle(file);
     return ok;
 }
@@ -367,8 +370,8 @@ void CRoad::Classify(const std::wstring& folder, const CSeedManifest& manifest,
         report.outcome += " [" + Narrow(report.message) + "]";
     if (shown.empty()) {
         report.findings.push_back("silent-failure");
-        report.detail += "the run failed (" + Narrow(DescribeResult(report.result)) +
-                         ") without a message;";
+        report.detail +=
+            "the run failed (" + Narrow(DescribeResult(report.result)) + ") without a message;";
     }
 }
 

@@ -23,12 +23,12 @@ struct CRoadOptions {
     DWORD hangMs = 120000;              // the process ends beyond this
     // Faults (at most one).
     bool diskFull = false;
-    uint64_t diskFullAfter = 0;         // bytes written into the folder before the failure
+    uint64_t diskFullAfter = 0;  // bytes written into the folder before the failure
     bool readError = false;
-    uint64_t readErrorAt = 0;           // byte of the archive whose read fails
+    uint64_t readErrorAt = 0;  // byte of the archive whose read fails
     bool cancel = false;
-    uint64_t cancelAfter = 0;           // bytes written into the folder before Cancel
-    bool lockDuringCleanup = false;     // another process holds a file while the folder goes
+    uint64_t cancelAfter = 0;        // bytes written into the folder before Cancel
+    bool lockDuringCleanup = false;  // another process holds a file while the folder goes
     DWORD lockMs = 1500;
 };
 
@@ -36,21 +36,22 @@ struct CRoadOptions {
 struct CRoadReport {
     HRESULT result = S_OK;
     bool dataError = false;
-    std::wstring message;             // the driver's message
-    std::vector<std::wstring> boxes;  // message boxes shown, "caption|text"
-    int exitCode = 1;                 // what the launcher would return
-    std::string outcome;              // "success", "cancelled" or "failure: <text shown>"
+    std::wstring message;               // the driver's message
+    std::vector<std::wstring> boxes;    // message boxes shown, "caption|text"
+    int exitCode = 1;                   // what the launcher would return
+    std::string outcome;                // "success", "cancelled" or "failure: <text shown>"
     std::vector<std::string> findings;  // kinds; empty for a clean case
-    std::string detail;               // what the findings saw
+    std::string detail;                 // what the findings saw
     double ms = 0;
-    double extractMs = 0;             // of that, the extraction driver
-    int threads = 0;                  // threads the case started
+    double extractMs = 0;  // of that, the extraction driver
+    int threads = 0;       // threads the case started
     int64_t peakBytes = 0;
-    uint64_t outputBytes = 0;         // bytes of the files a successful case delivered
+    uint64_t outputBytes = 0;  // bytes of the files a successful case delivered
     bool faultFired = false;
 };
 
-class CRoad {
+class CRoad
+{
 public:
     // `work` is the harness's work folder, with a trailing separator; the case's archive, the
     // temporary directory and the current directory go below it.
@@ -83,10 +84,10 @@ private:
     void CheckOutside(CRoadReport& report);
 
     std::wstring m_work;
-    std::wstring m_caseFolder;     // <work>case\ ; holds case.exe, tmp\ and cwd\ only
+    std::wstring m_caseFolder;  // <work>case\ ; holds case.exe, tmp\ and cwd\ only
     std::wstring m_archivePath;
-    std::wstring m_tempFolder;     // the temporary directory of the cases
-    std::vector<std::wstring> m_driveRoot;  // entries of C:\ before the first case
+    std::wstring m_tempFolder;                   // the temporary directory of the cases
+    std::vector<std::wstring> m_driveRoot;       // entries of C:\ before the first case
     const CSeedManifest* m_installed = nullptr;  // manifest in force
 };
 

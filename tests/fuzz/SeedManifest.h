@@ -7,8 +7,8 @@
 #include <vector>
 
 struct CManifestEntry {
-    std::wstring path;     // as the manifest lists it: relative, '\' separated
-    uint8_t digest[64];    // SHA-512 of the file's contents
+    std::wstring path;   // as the manifest lists it: relative, '\' separated
+    uint8_t digest[64];  // SHA-512 of the file's contents
 };
 
 // Reads "<128 hex digits> <TAB> <UTF-8 path>" lines (the form scripts/fuzz writes). False with

@@ -6,7 +6,8 @@
 
 #include "fuzz/EventLog.h"
 
-namespace {
+namespace
+{
 
 std::wstring Wide(const std::string& text)
 {
@@ -38,7 +39,8 @@ bool WriteFileBytes(const std::wstring& path, const CBytes& data)
     std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
     if (!file)
         return false;
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    file.write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(file);
 }
 

@@ -8,9 +8,9 @@
 #include "fuzz/SeedManifest.h"
 
 struct CSeed {
-    std::string name;                       // file name in the seed folder
-    std::vector<std::string> tags;          // from the index: "method", "bsdtar", ...
-    CSeedManifest manifest;  // what an installer of this archive lists
+    std::string name;               // file name in the seed folder
+    std::vector<std::string> tags;  // from the index: "method", "bsdtar", ...
+    CSeedManifest manifest;         // what an installer of this archive lists
 
     bool HasTag(const std::string& tag) const;
 };

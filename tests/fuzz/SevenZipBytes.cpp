@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace NSevenZipBytes {
+namespace NSevenZipBytes
+{
 
 uint32_t Crc32(const uint8_t* data, size_t size)
 {

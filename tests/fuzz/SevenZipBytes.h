@@ -8,15 +8,16 @@
 
 using CBytes = std::vector<uint8_t>;
 
-namespace NSevenZipBytes {
+namespace NSevenZipBytes
+{
 
 constexpr uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr size_t kStartHeaderSize = 32;
 // Offsets inside the start header.
-constexpr size_t kStartHeaderCrcOffset = 8;   // CRC-32 of the 20 bytes from kNextOffsetOffset
-constexpr size_t kNextOffsetOffset = 12;      // 8 bytes, from the end of the start header
-constexpr size_t kNextSizeOffset = 20;        // 8 bytes
-constexpr size_t kNextCrcOffset = 28;         // 4 bytes, CRC-32 of the next header
+constexpr size_t kStartHeaderCrcOffset = 8;  // CRC-32 of the 20 bytes from kNextOffsetOffset
+constexpr size_t kNextOffsetOffset = 12;     // 8 bytes, from the end of the start header
+constexpr size_t kNextSizeOffset = 20;       // 8 bytes
+constexpr size_t kNextCrcOffset = 28;        // 4 bytes, CRC-32 of the next header
 
 uint32_t Crc32(const uint8_t* data, size_t size);
 
