@@ -134,13 +134,13 @@ int main(int argc, char** argv)
     }
     if (options.mode == "dump") {
         CMutant mutant;
-        bool showProgress = false;
+        CRoadOptions road;
         const size_t seedIndex =
-            MakeCase(mutationSeeds, options.seed, options.caseNumber, mutant, showProgress);
+            MakeCase(mutationSeeds, options.seed, options.caseNumber, mutant, road);
         if (!WriteFileBytes(options.out, mutant.bytes))
             return 2;
-        std::printf("%s\t%s\t%s\n", seeds[seedIndex].name.c_str(), mutant.description.c_str(),
-                    showProgress ? "window" : "no-window");
+        std::printf("%s\t%s\t%s%s\n", seeds[seedIndex].name.c_str(), mutant.description.c_str(),
+                    road.showProgress ? "window" : "no-window", road.datSibling ? " dat" : "");
         return 0;
     }
 

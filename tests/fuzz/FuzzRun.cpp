@@ -89,11 +89,12 @@ void CheckIdentities(CRoad& road, const std::vector<CSeed>& seeds,
 }  // namespace
 
 size_t MakeCase(const std::vector<CMutationSeed>& mutationSeeds, uint64_t runSeed, uint64_t number,
-                CMutant& mutant, bool& showProgress)
+                CMutant& mutant, CRoadOptions& options)
 {
     CRandom random = CRandom::ForCase(runSeed, number);
     const size_t seedIndex = static_cast<size_t>(random.Below(mutationSeeds.size()));
-    showProgress = random.Chance(1, 4);
+    options.showProgress = random.Chance(1, 4);
+    options.datSibling = random.Chance(1, 16);
     mutant = Mutate(mutationSeeds, seedIndex, random);
     return seedIndex;
 }
@@ -143,15 +144,12 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
                            .Add("case", number));
         }
         CMutant mutant;
-        bool showProgress = false;
-        const size_t seedIndex =
-            MakeCase(mutationSeeds, options.seed, number, mutant, showProgress);
+        CRoadOptions caseOptions = base;
+        const size_t seedIndex = MakeCase(mutationSeeds, options.seed, number, mutant, caseOptions);
         const CSeed& seed = seeds[seedIndex];
         NCrashGuard::SetCase(static_cast<int64_t>(number), seed.name.c_str());
         if (number == options.crashAt)
             *static_cast<volatile int*>(nullptr) = 0;
-        CRoadOptions caseOptions = base;
-        caseOptions.showProgress = showProgress;
         const CRoadReport report = road.Run(mutant.bytes, seed.manifest, caseOptions);
 
         statistics.cases++;

@@ -9,10 +9,10 @@
 #include "fuzz/Road.h"
 #include "fuzz/SeedSet.h"
 
-// Mutant `number` of a run seeded with `runSeed`: its seed (the returned index), bytes and
-// whether it runs behind the progress window; the same every time.
+// Mutant `number` of a run seeded with `runSeed`: its seed (the returned index), bytes, and how
+// the road takes it (behind the progress window, from a ".dat" sibling); the same every time.
 size_t MakeCase(const std::vector<CMutationSeed>& mutationSeeds, uint64_t runSeed, uint64_t number,
-                CMutant& mutant, bool& showProgress);
+                CMutant& mutant, CRoadOptions& options);
 
 // Runs the cases options.start, options.start + 1, ... until options.cases ran or
 // options.seconds passed; with options.baseline the unchanged seeds first. Writes "baseline",

@@ -11,6 +11,7 @@
 #include "fuzz/EventLog.h"
 #include "fuzz/LockHolder.h"
 #include "fuzz/ProcessHooks.h"
+#include "fuzz/SeedSet.h"
 #include "launcher/Messages.h"
 #include "launcher/TempFolder.h"
 #include "output/Sha512Digest.h"
@@ -136,6 +137,7 @@ CRoad::CRoad(const std::wstring& work)
     : m_work(work),
       m_caseFolder(work + L"case\\"),
       m_archivePath(m_caseFolder + L"case.exe"),
+      m_datPath(m_caseFolder + L"case.dat"),
       m_tempFolder(m_caseFolder + L"tmp\\")
 {
 }
@@ -161,19 +163,17 @@ bool CRoad::Prepare(std::string& error)
     return true;
 }
 
-bool CRoad::WriteArchive(const CBytes& archive)
+bool CRoad::WriteArchive(const CBytes& archive, bool datSibling)
 {
-    HANDLE file = ::CreateFileW(m_archivePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok =
-        archive.empty() ||
-        (::WriteFile(file, archive.data(), static_cast<DWORD>(archive.size()), &written, nullptr) &&
-         written == archive.size());
-    ::CloseHandle(file);
-    return ok;
+    ::DeleteFileW(m_datPath.c_str());
+    if (datSibling) {
+        // A program file of the same size class that holds no signature.
+        CBytes program(4096, 0);
+        program[0] = 'M';
+        program[1] = 'Z';
+        return WriteFileBytes(m_archivePath, program) && WriteFileBytes(m_datPath, archive);
+    }
+    return WriteFileBytes(m_archivePath, archive);
 }
 
 void CRoad::CheckFolder(const std::wstring& folder, const CSeedManifest& manifest,
@@ -227,7 +227,7 @@ void CRoad::CheckOutside(CRoadReport& report)
         }
     }
     for (const std::wstring& name : ListFolder(m_caseFolder)) {
-        if (name != L"case.exe" && name != L"tmp" && name != L"cwd") {
+        if (name != L"case.exe" && name != L"case.dat" && name != L"tmp" && name != L"cwd") {
             extra += " " + Narrow(m_caseFolder + name);
             ForceDeleteTree(m_caseFolder + name);
         }
@@ -255,7 +255,7 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
                        const CRoadOptions& options)
 {
     CRoadReport report;
-    if (!WriteArchive(archive)) {
+    if (!WriteArchive(archive, options.datSibling)) {
         report.findings.push_back("harness");
         report.detail = "the case's archive could not be written;";
         return report;
@@ -301,7 +301,8 @@ void CRoad::Extract(const CTempFolder& temp, const std::wstring& folder,
     if (options.diskFull)
         NProcessHooks::ArmDiskFull(folder, options.diskFullAfter);
     if (options.readError)
-        NProcessHooks::ArmReadError(m_archivePath, options.readErrorAt);
+        NProcessHooks::ArmReadError(options.datSibling ? m_datPath : m_archivePath,
+                                    options.readErrorAt);
     if (options.cancel)
         NProcessHooks::ArmCancel(folder, options.cancelAfter, ::GetCurrentThreadId());
 

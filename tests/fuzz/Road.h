@@ -18,6 +18,7 @@
 // What is done to one case besides running it.
 struct CRoadOptions {
     bool showProgress = false;          // the progress window and the worker thread
+    bool datSibling = false;            // the archive in "case.dat" beside a program without one
     uint64_t memoryBound = 256u << 20;  // bytes above the case's start
     DWORD slowMs = 5000;                // a finding beyond this
     DWORD hangMs = 120000;              // the process ends beyond this
@@ -67,7 +68,9 @@ public:
     const std::wstring& ArchivePath() const { return m_archivePath; }
 
 private:
-    bool WriteArchive(const CBytes& archive);
+    // Writes the case's files: the archive as the program file, or as its ".dat" sibling with a
+    // program file that holds no archive.
+    bool WriteArchive(const CBytes& archive, bool datSibling);
     // The extraction driver on the case's archive, with the faults armed, and the error box.
     void Extract(const CTempFolder& temp, const std::wstring& folder, const CRoadOptions& options,
                  CRoadReport& report);
@@ -84,9 +87,10 @@ private:
     void CheckOutside(CRoadReport& report);
 
     std::wstring m_work;
-    std::wstring m_caseFolder;  // <work>case\ ; holds case.exe, tmp\ and cwd\ only
-    std::wstring m_archivePath;
-    std::wstring m_tempFolder;                   // the temporary directory of the cases
+    std::wstring m_caseFolder;   // <work>case\ ; holds case.exe (case.dat), tmp\ and cwd\ only
+    std::wstring m_archivePath;  // the program file the driver is given: case.exe
+    std::wstring m_datPath;      // its sibling
+    std::wstring m_tempFolder;   // the temporary directory of the cases
     std::vector<std::wstring> m_driveRoot;       // entries of C:\ before the first case
     const CSeedManifest* m_installed = nullptr;  // manifest in force
 };
