@@ -181,6 +181,20 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
     error = "with --dat the installer's name must end in .exe: " + options.m_Output.u8string();
     return false;
   }
+  std::error_code code;
+  if (std::filesystem::equivalent(options.m_Output, options.m_Program, code)) {
+    error = "the installer would replace the program it is made from: " +
+            options.m_Output.u8string();
+    return false;
+  }
+  if (options.m_Output.has_parent_path()) {
+    std::filesystem::create_directories(options.m_Output.parent_path(), code);
+    if (code) {
+      error = "cannot create the folder of " + options.m_Output.u8string() + ": " +
+              code.message();
+      return false;
+    }
+  }
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(options.m_Program, "program", bytes, error)) return false;
   CPeImage image;

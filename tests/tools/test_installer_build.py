@@ -154,6 +154,7 @@ class InstallerBuildTest(unittest.TestCase):
             ('Title="x" Title="y" ExecuteFile="SetupVellicor.exe"', 'given again'),
             ('RunProgram="tool.exe /q"', 'RunProgram starts ".\\tool.exe"'),
             ('RunProgram="msiexec /i x.msi"', 'set Directory=""'),
+            ('\ufeffTitle="x"\r\nExecuteFile="SetupVellicor.exe"\r\n', "byte order mark"),
         ]
         for text, message in warnings:
             with self.subTest(text=text):
@@ -173,6 +174,14 @@ class InstallerBuildTest(unittest.TestCase):
                 self.assertNotIn("warning", result.stderr)
         result = self.build("--payload", self.payload)
         self.assertNotIn("warning", result.stderr)
+        # The output's folder is made; the program itself is never overwritten.
+        self.build("--payload", self.payload, output="new/folder/out.exe")
+        program = self.dir / "program.exe"
+        shutil.copy(PROGRAM, program)
+        result = run([BUILDER, "build", "--program", program, "-o", program, "--payload",
+                      self.payload], check=False)
+        self.assertIn("would replace the program", result.stderr)
+        self.assertEqual(PROGRAM.read_bytes(), program.read_bytes())
         (self.payload / "SetupVellicor.exe").unlink()
         result = self.build("--payload", self.payload)
         self.assertIn("without a configuration the installer starts SetupVellicor.exe",
