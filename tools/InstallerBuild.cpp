@@ -33,7 +33,9 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 // (a leading, doubled or trailing separator), which would not land where the folder has them.
 bool FolderKeyOf(const CArchiveEntry& entry, std::u16string& key, std::string& error) {
   key.clear();
+  // Archives written on Windows may separate with '\', which the program treats as '/' does.
   std::u16string name = entry.m_Units;
+  std::replace(name.begin(), name.end(), u'\\', u'/');
   if (entry.m_IsDirectory && !name.empty() && name.back() == u'/') name.pop_back();
   for (const std::u16string& part : SplitPath(name)) {
     if (part == u".") continue;

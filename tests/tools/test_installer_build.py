@@ -233,6 +233,17 @@ class InstallerBuildTest(unittest.TestCase):
         run(["bsdtar", "-cf", plain, "--format", "7zip", "SetupVellicor.exe", "sub", "empty.txt"],
             cwd=self.payload)
         self.build("--archive", plain, "--manifest-from", self.payload)
+        # A name stored with '\\' between its parts, as archives made on Windows may have it.
+        flat = write_tree(self.dir / "flat", {"SetupVellicor.exe": b"MZ" + bytes(range(256)) * 20,
+                                              "sub\\data.txt": b"data\n" * 100,
+                                              "empty.txt": b""})
+        backslashed = self.dir / "backslashed.7z"
+        run(["bsdtar", "-cf", backslashed, "--format", "7zip", "SetupVellicor.exe",
+             "sub\\data.txt", "empty.txt"], cwd=flat)
+        self.build("--archive", backslashed, "--manifest-from", self.payload)
+        built = peimage.PeImage((self.dir / "out.exe").read_bytes())
+        listed = dict(manifestblob.read(built.section_data(built.section(".vdigest"))))
+        self.assertIn("sub\\data.txt", listed)
 
         changed = self.dir / "changed"
         shutil.copytree(self.payload, changed)
