@@ -309,8 +309,10 @@ class InstallerBuildTest(unittest.TestCase):
     # configuration block and the manifest stay; the image stays sound.
     def test_icon_and_version_info(self):
         icon = self.dir / "vendor.ico"
-        run(["convert", "-size", "48x48", "xc:#2060c0", "-define", "icon:auto-resize=48,32,16",
-             icon])
+        # Larger than the program's own icon, so that the resources grow and the section
+        # behind them moves.
+        run(["convert", "-size", "128x128", "xc:#2060c0", "-define",
+             "icon:auto-resize=128,64,48,32,16", icon])
         self.build("--payload", self.payload, "--config",
                    self.config('Title="Vendor"\nExecuteFile="SetupVellicor.exe"\n'),
                    "--icon", icon, "--version-info", "ProductName=Vendor Tool \u00e9",
@@ -321,6 +323,11 @@ class InstallerBuildTest(unittest.TestCase):
         before = peimage.PeImage(PROGRAM.read_bytes())
         after = peimage.PeImage((self.dir / "out.exe").read_bytes())
         self.assertEqual([], after.layout_problems())
+        self.assertGreater(after.section(".reloc").virtual_address,
+                           before.section(".reloc").virtual_address)
+        self.assertEqual(after.section(".reloc").virtual_address, after.directories[5][0])
+        self.assertEqual(before.section_data(before.section(".reloc")),
+                         after.section_data(after.section(".reloc")))
         old, new = before.resources(), after.resources()
         ico = icon.read_bytes()
         count = struct.unpack_from("<H", ico, 4)[0]
