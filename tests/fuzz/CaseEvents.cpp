@@ -37,6 +37,8 @@ CEvent CaseEvent(const char* kind, int64_t number, const CSeed& seed, const std:
         .Add("ms", report.ms)
         .Add("extract_ms", report.extractMs)
         .Add("threads", report.threads)
+        .Add("window", report.window ? 1 : 0)
+        .Add("dat", report.dat ? 1 : 0)
         .Add("peak", report.peakBytes);
     return event;
 }

@@ -15,6 +15,8 @@ namespace
 {
 
 volatile int64_t g_case = -1;
+volatile bool g_window = false;
+volatile bool g_dat = false;
 const char* volatile g_label = "";
 DWORD g_mainThread = 0;
 HANDLE g_armed = nullptr;  // set when a case is armed or disarmed
@@ -30,9 +32,9 @@ void WriteCrash(const char* what, const char* code, const char* stack)
     const int length = std::snprintf(
         g_crashText, sizeof(g_crashText),
         "{\"event\":\"crash\",\"case\":%lld,\"label\":\"%s\",\"what\":\"%s\",\"code\":\"%s\","
-        "\"base\":\"0x%p\",\"stack\":\"%s\"}",
+        "\"base\":\"0x%p\",\"window\":%d,\"dat\":%d,\"stack\":\"%s\"}",
         static_cast<long long>(g_case), g_label, what, code,
-        reinterpret_cast<void*>(ImageLoadAddress()), stack);
+        reinterpret_cast<void*>(ImageLoadAddress()), g_window ? 1 : 0, g_dat ? 1 : 0, stack);
     if (length > 0)
         WriteEventText(g_crashText, static_cast<size_t>(length) < sizeof(g_crashText)
                                         ? static_cast<size_t>(length)
@@ -150,6 +152,12 @@ void SetCase(int64_t caseNumber, const char* label)
 {
     g_case = caseNumber;
     g_label = label;
+}
+
+void SetRoad(bool window, bool dat)
+{
+    g_window = window;
+    g_dat = dat;
 }
 
 void Arm(DWORD slowMs, DWORD hangMs)

@@ -4,9 +4,10 @@
 //   fuzz_harness fuzz --seeds DIR --work DIR [--seed K] [--start I] [--cases N] [--seconds S]
 //                     [--no-baseline] [--trace] [--crash-at I]
 //   fuzz_harness faults --seeds DIR --work DIR [--seed K]
-//   fuzz_harness one --seeds DIR --work DIR --seed-name NAME --file FILE [--window]
+//   fuzz_harness one --seeds DIR --work DIR --seed-name NAME --file FILE [--window] [--dat]
 //   fuzz_harness dump --seeds DIR --seed K --case I --out FILE
 //   fuzz_harness minimize --seeds DIR --work DIR --seed-name NAME --file IN --out OUT --kind K
+//                         [--window] [--dat]
 //   fuzz_harness hold FILE MS EVENT
 //   fuzz_harness guard-check --seeds DIR --work DIR --kind access|terminate|hang
 //       (ends the way a broken case would, to prove that such a case is reported)
@@ -49,6 +50,7 @@ int RunOne(const COptions& options, CRoad& road, const std::vector<CSeed>& seeds
     CRoadOptions base;
     base.memoryBound = options.bound;
     base.showProgress = options.window;
+    base.datSibling = options.dat;
     NCrashGuard::SetCase(0, seed->name.c_str());
     const CRoadReport report = road.Run(bytes, seed->manifest, base);
     WriteEvent(CaseEvent("one", 0, *seed, "", report));

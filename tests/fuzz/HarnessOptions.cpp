@@ -24,6 +24,10 @@ bool ParseOptions(int argc, char** argv, COptions& options)
             options.window = true;
             continue;
         }
+        if (name == "--dat") {
+            options.dat = true;
+            continue;
+        }
         if (name == "--trace") {
             options.trace = true;
             continue;

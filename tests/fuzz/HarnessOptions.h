@@ -18,7 +18,8 @@ struct COptions {
     std::wstring out;
     std::string kind;
     uint64_t caseNumber = 0;
-    bool window = false;
+    bool window = false;  // a case behind the progress window
+    bool dat = false;     // a case whose archive is the program's .dat sibling
     bool baseline = true;
     bool trace = false;
     uint64_t crashAt = UINT64_MAX;  // for checking the runner: this case crashes on purpose

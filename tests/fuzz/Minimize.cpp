@@ -18,9 +18,12 @@ bool ChildShows(const COptions& options, const CBytes& candidate, const std::str
     WriteFileBytes(file, candidate);
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" one --seeds \"" + options.seeds +
-                           L"\" --work \"" + options.work + L"try\\\" --seed-name " +
-                           Wide(options.seedName.c_str()) + L" --file \"" + file + L"\"";
+    // The harness's paths are drive letters and plain names, so they need no quotes (and a
+    // quoted folder would end in the backslash-quote that escapes the quote).
+    std::wstring command = L"\"" + std::wstring(self) + L"\" one --seeds " + options.seeds +
+                           L" --work " + options.work + L"try\\ --seed-name " +
+                           Wide(options.seedName.c_str()) + L" --file " + file +
+                           (options.window ? L" --window" : L"") + (options.dat ? L" --dat" : L"");
     ::CreateDirectoryW((options.work + L"try\\").c_str(), nullptr);
     ::CreateDirectoryW((options.work + L"try\\harness\\").c_str(), nullptr);
     STARTUPINFOW startup{};
@@ -52,6 +55,8 @@ int RunMinimize(const COptions& options, CRoad& road, const std::vector<CSeed>& 
     int budget = inChild ? 40 : 400;
     CRoadOptions base;
     base.memoryBound = options.bound;
+    base.showProgress = options.window;
+    base.datSibling = options.dat;
     auto shows = [&](const CBytes& candidate) {
         budget--;
         if (inChild)

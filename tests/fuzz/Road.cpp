@@ -255,6 +255,9 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
                        const CRoadOptions& options)
 {
     CRoadReport report;
+    report.window = options.showProgress;
+    report.dat = options.datSibling;
+    NCrashGuard::SetRoad(options.showProgress, options.datSibling);
     if (!WriteArchive(archive, options.datSibling)) {
         report.findings.push_back("harness");
         report.detail = "the case's archive could not be written;";

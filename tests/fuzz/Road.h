@@ -49,6 +49,8 @@ struct CRoadReport {
     int64_t peakBytes = 0;
     uint64_t outputBytes = 0;  // bytes of the files a successful case delivered
     bool faultFired = false;
+    bool window = false;  // the case ran behind the progress window
+    bool dat = false;     // the archive was the program's .dat sibling
 };
 
 class CRoad
