@@ -163,11 +163,13 @@ private:
     {
         const uint64_t pick = m_random.Below(100);
         bool structured = false;
-        if (pick < 30)
-            structured = RewriteField();
+        if (pick < 8)
+            structured = RewriteField(/*namesOnly=*/true);
         else if (pick < 36)
-            structured = DropOrRepeatField();
+            structured = RewriteField(/*namesOnly=*/false);
         else if (pick < 42)
+            structured = DropOrRepeatField();
+        else if (pick < 48)
             structured = Splice();
         if (structured)
             return;
@@ -556,14 +558,46 @@ private:
         return JoinNames(names, terminateLast);
     }
 
-    bool RewriteField()
+    // A field, with the kinds that reach the most code picked more often than their share:
+    // names (paths that could leave the folder), coder properties and methods, the empty-stream
+    // bits and attributes.
+    size_t PickField(const CHeaderMap& map)
+    {
+        static const EFieldKind kFavoured[] = {EFieldKind::Names,      EFieldKind::Names,
+                                               EFieldKind::Properties, EFieldKind::MethodId,
+                                               EFieldKind::Bits,       EFieldKind::Attributes};
+        if (m_random.Chance(1, 2)) {
+            const EFieldKind wanted =
+                kFavoured[m_random.Below(sizeof(kFavoured) / sizeof(kFavoured[0]))];
+            std::vector<size_t> candidates;
+            for (size_t i = 0; i < map.fields.size(); i++) {
+                if (map.fields[i].kind == wanted)
+                    candidates.push_back(i);
+            }
+            if (!candidates.empty())
+                return candidates[m_random.Below(candidates.size())];
+        }
+        return static_cast<size_t>(m_random.Below(map.fields.size()));
+    }
+
+    // One field of a header rewritten with a value of meaning for its kind; with `namesOnly`
+    // an item's name (false when the header has no names to rewrite).
+    bool RewriteField(bool namesOnly)
     {
         CBytes header;
         const CHeaderMap* map = nullptr;
         bool plain = false;
         if (!ChooseHeader(header, map, plain))
             return false;
-        const size_t index = static_cast<size_t>(m_random.Below(map->fields.size()));
+        size_t index = 0;
+        if (namesOnly) {
+            while (index < map->fields.size() && map->fields[index].kind != EFieldKind::Names)
+                index++;
+            if (index == map->fields.size())
+                return false;
+        } else {
+            index = PickField(*map);
+        }
         const CHeaderField& field = map->fields[index];
         CBytes replacement;
         std::string what = KindName(field.kind);
