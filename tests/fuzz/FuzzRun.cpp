@@ -1,5 +1,6 @@
 #include "fuzz/FuzzRun.h"
 
+#include <exception>
 #include <map>
 #include <string>
 
@@ -145,7 +146,21 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
         }
         CMutant mutant;
         CRoadOptions caseOptions = base;
-        const size_t seedIndex = MakeCase(mutationSeeds, options.seed, number, mutant, caseOptions);
+        NCrashGuard::SetCase(static_cast<int64_t>(number), "(making the mutant)");
+        size_t seedIndex = 0;
+        try {
+            seedIndex = MakeCase(mutationSeeds, options.seed, number, mutant, caseOptions);
+        } catch (const std::exception& error) {
+            // The harness's own fault, not the program's: reported, and the case skipped.
+            statistics.findings["harness"]++;
+            WriteEvent(CEvent("finding")
+                           .Add("case", number)
+                           .Add("seed", "")
+                           .Add("findings", "harness")
+                           .Add("detail",
+                                std::string("the mutation engine failed: ") + error.what() + ";"));
+            continue;
+        }
         const CSeed& seed = seeds[seedIndex];
         NCrashGuard::SetCase(static_cast<int64_t>(number), seed.name.c_str());
         if (number == options.crashAt)

@@ -281,10 +281,18 @@ private:
     // and the decoders meet the shifted data (most of the time; otherwise the header is lost).
     void FollowHeader(size_t at, ptrdiff_t delta)
     {
-        if (!m_image.nextHeaderInFile || at >= m_image.nextPosition || m_random.Chance(1, 4))
+        if (!m_image.nextHeaderInFile || m_random.Chance(1, 4))
             return;
-        const size_t position =
-            static_cast<size_t>(static_cast<ptrdiff_t>(m_image.nextPosition) + delta);
+        // Only a change wholly in front of the next header leaves it to be followed, and the
+        // start header itself must still be there.
+        const ptrdiff_t removedEnd =
+            delta < 0 ? static_cast<ptrdiff_t>(at) - delta : static_cast<ptrdiff_t>(at);
+        const ptrdiff_t moved = static_cast<ptrdiff_t>(m_image.nextPosition) + delta;
+        if (at < m_image.DataStart() || removedEnd > static_cast<ptrdiff_t>(m_image.nextPosition) ||
+            moved < static_cast<ptrdiff_t>(m_image.DataStart()) ||
+            moved > static_cast<ptrdiff_t>(m_bytes.size()))
+            return;
+        const size_t position = static_cast<size_t>(moved);
         if (m_image.nextMap.encoded && m_image.headerKnown) {
             // An encoded header names where its own packed stream lies: write it anew.
             CBytes front(m_bytes.begin(), m_bytes.begin() + static_cast<ptrdiff_t>(position));
