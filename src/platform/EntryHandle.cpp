@@ -7,9 +7,13 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ACCESS_MASK kEntryAccess =
-    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
-constexpr ACCESS_MASK kFolderAccess = kEntryAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+constexpr ACCESS_MASK kAttributeAccess = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr ACCESS_MASK kFileAccess = kAttributeAccess | DELETE;
+// No delete access: a folder that is some process's current folder (held without delete
+// sharing) can still be listed and emptied; delete access is asked for at the end.
+constexpr ACCESS_MASK kFolderAccess = kAttributeAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+constexpr ULONG kOpenOptions =
+    FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
 // The attributes a program may set; the others (folder, reparse point, ...) only describe.
 constexpr uint32_t kSettableAttributes =
     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
@@ -22,6 +26,27 @@ bool FailWithStatus(NTSTATUS status)
     return false;
 }
 
+// NtCreateFile of `name` relative to `root` (an empty name opens `root`'s own entry again).
+bool OpenRelative(HANDLE root, const CWideString& name, ACCESS_MASK access, ULONG options,
+                  HANDLE& handle)
+{
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<wchar_t*>(name.Ptr());
+    objectName.Length = static_cast<USHORT>(name.Len() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, root,
+                               /*SecurityDescriptor=*/nullptr);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        ::NtCreateFile(&handle, access, &attributes, &io, /*AllocationSize=*/nullptr,
+                       /*FileAttributes=*/0, kShareAll, FILE_OPEN, options, /*EaBuffer=*/nullptr,
+                       /*EaLength=*/0);
+    if (!NT_SUCCESS(status))
+        return FailWithStatus(status);
+    return true;
+}
+
 }  // namespace
 
 bool CEntryHandle::OpenPath(const CWideString& path)
@@ -31,31 +56,20 @@ bool CEntryHandle::OpenPath(const CWideString& path)
                              /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                              /*hTemplateFile=*/nullptr);
+    m_canDelete = false;
     return IsOpen();
 }
 
 bool CEntryHandle::OpenChild(const CEntryHandle& parent, const CWideString& name, bool asFolder)
 {
     Close();
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<wchar_t*>(name.Ptr());
-    objectName.Length = static_cast<USHORT>(name.Len() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, parent.m_handle,
-                               /*SecurityDescriptor=*/nullptr);
-    IO_STATUS_BLOCK io{};
+    const ULONG options = kOpenOptions | (asFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     HANDLE handle = nullptr;
-    const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                          FILE_SYNCHRONOUS_IO_NONALERT |
-                          (asFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
-    const NTSTATUS status =
-        ::NtCreateFile(&handle, asFolder ? kFolderAccess : kEntryAccess, &attributes, &io,
-                       /*AllocationSize=*/nullptr, /*FileAttributes=*/0, kShareAll, FILE_OPEN,
-                       options, /*EaBuffer=*/nullptr, /*EaLength=*/0);
-    if (!NT_SUCCESS(status))
-        return FailWithStatus(status);
+    if (!OpenRelative(parent.m_handle, name, asFolder ? kFolderAccess : kFileAccess, options,
+                      handle))
+        return false;
     m_handle = handle;
+    m_canDelete = !asFolder;
     return true;
 }
 
@@ -119,6 +133,18 @@ bool CEntryHandle::MarkForDeletion()
 {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(m_handle, FileDispositionInfo, &disposition,
-                                        sizeof(disposition)) != FALSE;
+    if (m_canDelete) {
+        return ::SetFileInformationByHandle(m_handle, FileDispositionInfo, &disposition,
+                                            sizeof(disposition)) != FALSE;
+    }
+    // The same entry again, through its own handle, now with delete access.
+    HANDLE handle = nullptr;
+    if (!OpenRelative(m_handle, CWideString(), DELETE | SYNCHRONIZE, kOpenOptions, handle))
+        return false;
+    const BOOL marked = ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                     sizeof(disposition));
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    ::SetLastError(error);
+    return marked != FALSE;
 }

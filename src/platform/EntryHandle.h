@@ -17,9 +17,11 @@ struct CListedEntry {
 
 // Owns one handle to a file, a folder or a link, opened with FILE_FLAG_OPEN_REPARSE_POINT:
 // Windows then opens a junction, symbolic link or mount point itself and never what it points
-// to. The handle has delete, attribute and (for folders) listing access and shares everything,
-// so it is refused only while someone holds the entry without delete sharing. Every operation
-// returns false with the reason in the last error. Not copyable; one thread at a time.
+// to. The handle shares everything and has attribute access; a file's has delete access too,
+// so it is refused while someone holds the file without delete sharing; a folder's has listing
+// access instead, so that a folder some process holds (as its current folder, say) can still be
+// emptied, and asks for delete access only in MarkForDeletion. Every operation returns false
+// with the reason in the last error. Not copyable; one thread at a time.
 class CEntryHandle {
 public:
     CEntryHandle() = default;
@@ -27,7 +29,7 @@ public:
     CEntryHandle& operator=(const CEntryHandle&) = delete;
     ~CEntryHandle() { Close(); }
 
-    // Opens the entry at `path` (a plain path of any length) with folder access.
+    // Opens the entry at `path` (a plain path of any length) as a folder is opened.
     bool OpenPath(const CWideString& path);
     // Opens the entry `name` of the folder held by `parent`, relative to that handle: a folder
     // swapped for a link after `parent` was opened cannot redirect it. `asFolder` says what the
@@ -47,9 +49,11 @@ public:
     // Windows requires before it deletes a file or folder.
     bool ClearReadOnly(uint32_t attributes);
     // Asks for the entry to be deleted when the last handle to it closes. A folder must be
-    // empty (ERROR_DIR_NOT_EMPTY otherwise).
+    // empty (ERROR_DIR_NOT_EMPTY otherwise); its entry is opened again through this handle with
+    // delete access (ERROR_SHARING_VIOLATION while someone holds it without delete sharing).
     bool MarkForDeletion();
 
 private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    bool m_canDelete = false;  // the handle was opened with delete access
 };

@@ -273,6 +273,28 @@ TEST_F(DeleteTreeTest, GoesOnPastHeldEntries)
     EXPECT_FALSE(Exists(PathOf(L"tree")));
 }
 
+// A folder some process keeps as its current folder (this one, here) cannot go itself, but
+// everything in it still does; once it is left, a second call removes it.
+TEST_F(DeleteTreeTest, CurrentFolderIsEmptiedAllTheSame)
+{
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree\\sub").c_str(), nullptr));
+    MakeFile(L"tree\\a.txt", {1});
+    MakeFile(L"tree\\sub\\b.txt", {2});
+    wchar_t saved[MAX_PATH + 1];
+    ASSERT_NE(0u, ::GetCurrentDirectoryW(MAX_PATH + 1, saved));
+    ASSERT_TRUE(::SetCurrentDirectoryW(PathOf(L"tree").c_str()));
+    const bool deleted = ::DeleteTree(PathOf(L"tree").c_str());
+    const DWORD error = ::GetLastError();
+    ASSERT_TRUE(::SetCurrentDirectoryW(saved));
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), error);
+    EXPECT_FALSE(Exists(PathOf(L"tree\\a.txt")));
+    EXPECT_FALSE(Exists(PathOf(L"tree\\sub")));
+    EXPECT_TRUE(::DeleteTree(PathOf(L"tree").c_str()));
+    EXPECT_FALSE(Exists(PathOf(L"tree")));
+}
+
 // Trees deeper than MAX_PATH go as well, read-only entries at the bottom included.
 TEST_F(DeleteTreeTest, DeletesLongTrees)
 {
