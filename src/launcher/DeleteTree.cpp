@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/EntryHandle.h"
@@ -42,46 +43,94 @@ private:
     DWORD m_error = ERROR_SUCCESS;
 };
 
-bool DeleteOpened(CEntryHandle& entry, uint32_t listedAttributes);
-
-bool DeleteChildren(const CEntryHandle& folder)
-{
+// One folder being emptied: its handle, its listing and how far the walk has come.
+struct CFolderLevel {
+    CEntryHandle folder;
+    uint32_t attributes = 0;  // the folder's own, from its handle
     std::vector<CListedEntry> children;
-    if (!folder.ListEntries(children))
-        return false;
+    size_t next = 0;  // the next child to delete
     CFirstFailure failure;
-    for (const CListedEntry& child : children) {
-        CEntryHandle handle;
-        const bool asFolder = (child.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool opened = handle.OpenChild(folder, child.name, asFolder);
-        failure.Note(opened);
-        if (opened)
-            failure.Note(DeleteOpened(handle, child.attributes));
-    }
-    return failure.Result();
+};
+
+// What to do with an opened entry, from its handle's attributes and what the listing (or
+// look-up) showed before it was opened.
+enum class EEntryAction { Enter, Delete, Refuse };
+
+EEntryAction ChooseAction(uint32_t attributes, uint32_t listedAttributes)
+{
+    // The system opened what the link points to instead of the link (Wine does): nothing
+    // reached that way may be listed or deleted.
+    if (!IsLink(attributes) && IsLink(listedAttributes))
+        return EEntryAction::Refuse;
+    // A link's target is someone else's: only the link itself goes.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLink(attributes))
+        return EEntryAction::Enter;
+    return EEntryAction::Delete;
 }
 
-// Deletes what `entry` holds; `listedAttributes` are what the listing (or look-up) showed
-// before it was opened.
-bool DeleteOpened(CEntryHandle& entry, uint32_t listedAttributes)
+bool DeleteEntry(CEntryHandle& entry, uint32_t attributes)
 {
-    uint32_t attributes = 0;
-    if (!entry.QueryAttributes(attributes))
-        return false;
-    if (!IsLink(attributes) && IsLink(listedAttributes)) {
-        // The system opened what the link points to instead of the link (Wine does): nothing
-        // reached that way may be listed or deleted.
-        ::SetLastError(kLinkEncountered);
-        return false;
-    }
-    // A link's target is someone else's: only the link itself goes.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLink(attributes) &&
-        !DeleteChildren(entry))
-        return false;
     if (!entry.ClearReadOnly(attributes) || !entry.MarkForDeletion())
         return false;
+    // Closing the last handle is what deletes it, before its folder is deleted in turn.
     entry.Close();
     return true;
+}
+
+// Empties and deletes the folder held by `top` (its attributes as its handle shows them).
+// The walk keeps its own stack of open folders rather than recursing, so that no depth of
+// folders a hostile archive made can exhaust the thread's stack.
+bool DeleteFolderTree(CEntryHandle& top, uint32_t attributes)
+{
+    std::vector<std::unique_ptr<CFolderLevel>> levels;
+    auto enter = [&levels](CEntryHandle& folder, uint32_t folderAttributes) {
+        std::unique_ptr<CFolderLevel> level(new CFolderLevel);
+        level->folder.Adopt(folder);
+        level->attributes = folderAttributes;
+        if (!level->folder.ListEntries(level->children))
+            level->failure.Note(false);
+        levels.push_back(std::move(level));
+    };
+    enter(top, attributes);
+    bool result = false;
+    while (!levels.empty()) {
+        CFolderLevel& level = *levels.back();
+        if (level.next < level.children.size()) {
+            const CListedEntry& child = level.children[level.next++];
+            CEntryHandle entry;
+            const bool asFolder = (child.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            uint32_t childAttributes = 0;
+            if (!entry.OpenChild(level.folder, child.name, asFolder) ||
+                !entry.QueryAttributes(childAttributes)) {
+                level.failure.Note(false);
+                continue;
+            }
+            switch (ChooseAction(childAttributes, child.attributes)) {
+            case EEntryAction::Enter:
+                enter(entry, childAttributes);
+                break;
+            case EEntryAction::Delete:
+                level.failure.Note(DeleteEntry(entry, childAttributes));
+                break;
+            case EEntryAction::Refuse:
+                ::SetLastError(kLinkEncountered);
+                level.failure.Note(false);
+                break;
+            }
+            continue;
+        }
+        // Every child was tried: the folder goes when all of them went.
+        if (!level.failure.Failed())
+            level.failure.Note(DeleteEntry(level.folder, level.attributes));
+        result = level.failure.Result();
+        const DWORD error = ::GetLastError();
+        levels.pop_back();
+        if (!levels.empty()) {
+            ::SetLastError(error);
+            levels.back()->failure.Note(result);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -101,10 +150,19 @@ bool DeleteTree(const CWideString& path)
     uint32_t attributes = 0;
     if (!folder.QueryAttributes(attributes))
         return false;
+    switch (ChooseAction(attributes, info.attributes)) {
+    case EEntryAction::Enter:
+        return DeleteFolderTree(folder, attributes);
+    case EEntryAction::Refuse:
+        ::SetLastError(kLinkEncountered);
+        return false;
+    case EEntryAction::Delete:
+        break;
+    }
     // Something else may stand there by now; a file is not a tree.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsLink(attributes)) {
+    if (!IsLink(attributes)) {
         ::SetLastError(ERROR_DIRECTORY);
         return false;
     }
-    return DeleteOpened(folder, info.attributes);
+    return DeleteEntry(folder, attributes);
 }

@@ -83,6 +83,16 @@ void CEntryHandle::Close()
     m_handle = INVALID_HANDLE_VALUE;
 }
 
+void CEntryHandle::Adopt(CEntryHandle& other)
+{
+    if (&other == this)
+        return;
+    Close();
+    m_handle = other.m_handle;
+    m_canDelete = other.m_canDelete;
+    other.m_handle = INVALID_HANDLE_VALUE;
+}
+
 bool CEntryHandle::QueryAttributes(uint32_t& attributes) const
 {
     FILE_BASIC_INFO basic{};

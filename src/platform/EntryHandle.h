@@ -38,6 +38,8 @@ public:
     // Closes the handle (nothing when none is open); a deletion asked for takes effect now,
     // once no other handle is left.
     void Close();
+    // Takes over what `other` holds; `other` is left closed.
+    void Adopt(CEntryHandle& other);
 
     bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
 
