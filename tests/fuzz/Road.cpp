@@ -19,6 +19,9 @@
 namespace
 {
 
+// How long the launcher's clean-up keeps trying to remove the folder (milliseconds).
+constexpr uint32_t kCleanupWait = 10000;
+
 // Memory a case may keep after it ended (caches filled once, the heap's own bookkeeping).
 constexpr int64_t kMemorySlack = 256 * 1024;
 
@@ -388,7 +391,7 @@ void CRoad::CleanUp(CTempFolder& temp, const std::wstring& folder, const CRoadOp
     if (options.lockDuringCleanup && report.result == S_OK)
         Walk(folder, L"", files, folders);
     if (files.empty()) {
-        if (!temp.Remove()) {
+        if (!temp.RemoveWithRetries(kCleanupWait)) {
             report.findings.push_back("folder-left");
             report.detail += "the clean-up could not remove the folder (error " +
                              std::to_string(::GetLastError()) + ");";
@@ -400,7 +403,7 @@ void CRoad::CleanUp(CTempFolder& temp, const std::wstring& folder, const CRoadOp
     // process has let go, nothing may be left.
     CLockHolder holder;
     report.faultFired = holder.Start(folder + files.back(), options.lockMs);
-    if (!temp.Remove())
+    if (!temp.RemoveWithRetries(kCleanupWait))
         report.detail += "the clean-up failed while the file was held;";
     holder.WaitEnded();
     if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
