@@ -7,6 +7,7 @@
 #include "fuzz/CaseEvents.h"
 #include "fuzz/CrashGuard.h"
 #include "fuzz/EventLog.h"
+#include "fuzz/ProcessCensus.h"
 #include "fuzz/ProcessHooks.h"
 #include "fuzz/Random.h"
 
@@ -131,6 +132,9 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
     ::QueryPerformanceCounter(&begin);
     lastProgress = begin;
     const int64_t memoryAtStart = NProcessHooks::MemoryInUse();
+    const uint64_t committedAtStart = CommittedPrivateBytes();
+    const int threadsAtStart = SystemThreadCount();
+    const int handlesAtStart = OpenHandleCount();
     for (uint64_t number = options.start; number - options.start < options.cases; number++) {
         LARGE_INTEGER now;
         ::QueryPerformanceCounter(&now);
@@ -199,6 +203,12 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
     ::QueryPerformanceCounter(&end);
     const double seconds = static_cast<double>(end.QuadPart - begin.QuadPart) / frequency.QuadPart;
     WriteEvent(StatisticsEvent("summary", statistics, seconds, options.start)
-                   .Add("memory_drift", NProcessHooks::MemoryInUse() - memoryAtStart));
+                   .Add("memory_drift", NProcessHooks::MemoryInUse() - memoryAtStart)
+                   .Add("committed_start", committedAtStart)
+                   .Add("committed_end", CommittedPrivateBytes())
+                   .Add("threads_start", threadsAtStart)
+                   .Add("threads_end", SystemThreadCount())
+                   .Add("handles_start", handlesAtStart)
+                   .Add("handles_end", OpenHandleCount()));
     return 0;
 }
