@@ -70,6 +70,8 @@ const COpenRow kOpenRows[] = {
     {"empty-items-64m.7z", S_FALSE, kErrorFlagHeadersError},
     // 2^31 - 1 items in a header of 32 bytes.
     {"empty-items-plain.7z", S_FALSE, kErrorFlagHeadersError},
+    // 2^17 unnamed empty items fit the budget (their memory is small): the archive opens.
+    {"empty-items-128k.7z", S_OK, 0},
     // Headers that are fine; their folders are the hostile part.
     {"lzma-4gib-dictionary.7z", S_OK, 0},
     {"lzma-output-claim.7z", S_OK, 0},
