@@ -1,23 +1,107 @@
 #include "output/DigestManifest.h"
 
-#include <cstdint>
+#include <windows.h>
 
-#include "output/ManifestData.h"
-#include "output/Sha512Digest.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output/ManifestReader.h"
+#include "platform/FileHandle.h"
 
 namespace {
 
-// Unmasks the path of one entry byte by byte while comparing, so not even one plain path is
-// kept in memory.
-bool PathEquals(const wchar_t* itemPath, uint64_t offset, uint32_t length)
-{
-    for (uint32_t i = 0; i < length; i++) {
-        const uint8_t value =
-            NManifestData::kPathBytesA[offset + i] ^ NManifestData::kPathBytesB[offset + i];
-        if (itemPath[i] != value || itemPath[i] == 0)
+// The program's own file, opened at the first read, for a digest table that an installer keeps
+// after its archive. The running image keeps the file from being changed while it is open.
+class COwnFileDigestTable : public IManifestDigestTable {
+public:
+    bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override
+    {
+        if (!m_file.IsOpen() && !OpenOwnFile())
             return false;
+        // A read at an explicit offset: the handle's file pointer is shared by nobody.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        return size <= CFileHandle::kMaxTransferSize &&
+               ::ReadFile(m_file.Get(), out, static_cast<DWORD>(size), &got, &at) &&
+               got == size;
     }
-    return itemPath[length] == 0;
+
+private:
+    bool OpenOwnFile()
+    {
+        std::vector<wchar_t> buffer(MAX_PATH + 1);
+        for (;;) {
+            const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(),
+                                                      static_cast<DWORD>(buffer.size()));
+            if (length == 0)
+                return false;
+            if (length < buffer.size())
+                break;
+            if (buffer.size() > 32768)
+                return false;
+            buffer.resize(buffer.size() * 2);
+        }
+        std::wstring path(buffer.data());
+        // Past MAX_PATH only the extended form opens; it takes no relative parts, which a
+        // module path never has.
+        if (path.size() >= MAX_PATH && path.compare(0, 4, L"\\\\?\\") != 0) {
+            if (path.compare(0, 2, L"\\\\") == 0)
+                path = L"\\\\?\\UNC\\" + path.substr(2);
+            else
+                path = L"\\\\?\\" + path;
+        }
+        return m_file.OpenForReading(path.c_str(), /*shareWrite=*/false);
+    }
+
+    CFileHandle m_file;
+};
+
+struct CManifestState {
+    std::vector<uint8_t> installed;  // the copy of an installed blob; empty otherwise
+    bool wasInstalled = false;       // set once a blob was installed: the section is not read
+    COwnFileDigestTable ownFile;
+    CManifestReader reader;
+};
+
+CManifestState& State()
+{
+    static CManifestState state;
+    return state;
+}
+
+// The manifest section of the running program, as the loader mapped it. The image's headers
+// were checked by the loader; only the section's own extent is taken from them.
+void OpenOwnSection(CManifestState& state)
+{
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(::GetModuleHandleW(nullptr));
+    if (base == nullptr)
+        return;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+        if (std::memcmp(section->Name, NManifestFormat::kSectionName, IMAGE_SIZEOF_SHORT_NAME) != 0)
+            continue;
+        state.reader.Open(base + section->VirtualAddress, section->Misc.VirtualSize,
+                          &state.ownFile);
+        return;
+    }
+}
+
+const CManifestReader& CurrentManifest()
+{
+    CManifestState& state = State();
+    // Thread-safe once: the first lookup may come from any extraction thread.
+    static const bool opened = [&state] {
+        if (!state.wasInstalled)
+            OpenOwnSection(state);
+        return true;
+    }();
+    (void)opened;
+    return state.reader;
 }
 
 }  // namespace
@@ -25,20 +109,31 @@ bool PathEquals(const wchar_t* itemPath, uint64_t offset, uint32_t length)
 CByteVector FindExpectedDigest(const wchar_t* itemPath)
 {
     CByteVector digest;
-    uint64_t offset = 0;
-    for (int32_t entry = 0; entry < NManifestData::kEntryCount; entry++) {
-        const int32_t length = NManifestData::kPathLengths[entry];
-        // The generator never writes one; the entries after it could not be located.
-        if (length < 0)
-            return digest;
-        if (PathEquals(itemPath, offset, static_cast<uint32_t>(length))) {
-            const uint64_t start = static_cast<uint64_t>(entry) * CSha512Digest::kSize;
-            for (uint32_t i = 0; i < CSha512Digest::kSize; i++)
-                digest.Add(NManifestData::kDigestBytesA[start + i] ^
-                           NManifestData::kDigestBytesB[start + i]);
-            return digest;
-        }
-        offset += static_cast<uint32_t>(length);
-    }
+    const CManifestReader& manifest = CurrentManifest();
+    std::string path;
+    NManifestFormat::AppendPathBytes(itemPath, std::wcslen(itemPath), path);
+    const int32_t entry =
+        manifest.Find(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    uint8_t bytes[NManifestFormat::kDigestSize];
+    if (entry < 0 || !manifest.ReadDigest(static_cast<uint32_t>(entry), bytes))
+        return digest;
+    for (uint8_t byte : bytes)
+        digest.Add(byte);
     return digest;
+}
+
+bool InstallDigestManifest(const uint8_t* blob, size_t size)
+{
+    if (blob == nullptr)
+        return false;
+    std::vector<uint8_t> copy(blob, blob + size);
+    CManifestReader candidate;
+    if (!candidate.Open(copy.data(), copy.size()))
+        return false;
+    CManifestState& state = State();
+    state.reader.Close();
+    state.installed.swap(copy);
+    state.wasInstalled = true;
+    // The vector's buffer moved with the swap, so the reader opens the kept copy.
+    return state.reader.Open(state.installed.data(), state.installed.size());
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "output/ManifestWriter.h"
 #include "output/Sha512Digest.h"
 #include "support/TestManifest.h"
 
@@ -74,4 +76,89 @@ TEST(DigestManifestTest, OnlyExactPathsMatch)
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         EXPECT_EQ(FindExpectedDigest(path).Size(), 0u);
     }
+}
+
+namespace {
+
+// Installs a manifest of its own for a test and the test programs' manifest again afterwards.
+class InstalledManifestTest : public testing::Test {
+protected:
+    void TearDown() override { InstallTestManifest(); }
+
+    // Installs entries whose digests are 64 copies of their index + 1.
+    static void Install(const std::vector<std::wstring>& paths)
+    {
+        std::vector<CManifestItem> items;
+        for (size_t i = 0; i < paths.size(); i++) {
+            CManifestItem item;
+            NManifestFormat::AppendPathBytes(paths[i].data(), paths[i].size(), item.path);
+            std::memset(item.digest, static_cast<int>(i + 1), sizeof(item.digest));
+            items.push_back(item);
+        }
+        const uint8_t seed[NManifestFormat::kSeedSize] = {42};
+        std::vector<uint8_t> blob;
+        std::string error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, blob, error)) << error;
+        ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
+    }
+
+    // The mark of the listed digest, or 0 when the path is not listed.
+    static int Mark(const std::wstring& path)
+    {
+        const CByteVector digest = FindExpectedDigest(path.c_str());
+        return digest.Size() == 64 ? digest[0] : 0;
+    }
+};
+
+}  // namespace
+
+// Item paths of any Unicode text are listed and matched as whole UTF-16 texts: Cyrillic, Greek,
+// CJK, emoji as surrogate pairs, combining marks and even unpaired surrogates; the same text in
+// another normal form, case or pairing is a different path.
+TEST_F(InstalledManifestTest, UnicodePathsMatchExactly)
+{
+    const std::vector<std::wstring> listed = {
+        L"\u0414\u0430\u043d\u043d\u044b\u0435\\\u0444\u0430\u0439\u043b.txt",
+        L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+        L"\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt",
+        L"\U0001F600 smile\\\U0001F680.bin",
+        L"cafe\u0301.txt",
+        std::wstring(L"lone ") + wchar_t(0xD800) + L".txt",
+        std::wstring(L"lone ") + wchar_t(0xDC00) + L".txt",
+    };
+    Install(listed);
+    for (size_t i = 0; i < listed.size(); i++)
+        EXPECT_EQ(Mark(listed[i]), static_cast<int>(i + 1)) << i;
+    const std::wstring unlisted[] = {
+        L"caf\u00e9.txt",                          // composed form of a decomposed name
+        L"\u0434\u0430\u043d\u043d\u044b\u0435\\\u0444\u0430\u0439\u043b.txt",  // lower case
+        L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03b1.txt",  // without the accent
+        L"\U0001F600 smile\\\U0001F681.bin",        // another low surrogate
+        std::wstring(L"\U0001F600 smile\\") + wchar_t(0xD83D) + L".bin",  // a pair's first half
+        std::wstring(L"lone ") + wchar_t(0xD800) + wchar_t(0xDC00) + L".txt",  // the two lone
+                                                                               // halves joined
+        L"\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt",  // other separator
+    };
+    for (const std::wstring& path : unlisted)
+        EXPECT_EQ(Mark(path), 0) << testing::PrintToString(path);
+}
+
+// A malformed blob is refused and the manifest in place stays in use.
+TEST_F(InstalledManifestTest, MalformedBlobLeavesTheManifestInPlace)
+{
+    Install({L"kept.txt"});
+    const std::vector<uint8_t> blob = TestManifestBlob();
+    std::vector<uint8_t> cut(blob.begin(), blob.end() - 1);
+    EXPECT_FALSE(InstallDigestManifest(cut.data(), cut.size()));
+    EXPECT_FALSE(InstallDigestManifest(nullptr, 0));
+    EXPECT_EQ(Mark(L"kept.txt"), 1);
+    EXPECT_EQ(Mark(kTestFileA), 0);
+}
+
+// An empty manifest lists no path at all.
+TEST_F(InstalledManifestTest, EmptyManifestListsNothing)
+{
+    Install({});
+    EXPECT_EQ(Mark(kTestFileA), 0);
+    EXPECT_EQ(Mark(L""), 0);
 }
