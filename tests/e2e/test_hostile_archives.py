@@ -122,7 +122,7 @@ class HostileArchivesTest(unittest.TestCase):
                 m = cls.figures.get(name)
                 if m is None:
                     continue
-                extra = "" if base is None else " (+%.1f MiB)" % ((m.mapped - base.mapped) / MIB)
+                extra = "" if base is None else " (%+.1f MiB)" % ((m.mapped - base.mapped) / MIB)
                 print("%-36s %7d %7.1f MiB %9.1f MiB%s %6.2f s" % (
                     name, os.path.getsize(os.path.join(HOSTILE, name)), m.rss / MIB,
                     m.mapped / MIB, extra, m.seconds))
