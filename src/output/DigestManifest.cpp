@@ -1,20 +1,26 @@
 #include "output/DigestManifest.h"
 
-#include <cstdint>
-
 #include "output/ManifestData.h"
 #include "output/Sha512Digest.h"
 
 namespace {
 
-// Unmasks the path of one entry byte by byte while comparing, so not even one plain path is
-// kept in memory.
+uint8_t PathByte(uint64_t position)
+{
+    return NManifestData::kPathBytesA[position] ^ NManifestData::kPathBytesB[position];
+}
+
+uint32_t PathLength(uint32_t entry)
+{
+    return static_cast<uint32_t>(NManifestData::kPathLengths[entry]);
+}
+
+// Compares the path of one entry with `itemPath`, unmasking byte by byte, so not even one plain
+// path is kept in memory.
 bool PathEquals(const wchar_t* itemPath, uint64_t offset, uint32_t length)
 {
     for (uint32_t i = 0; i < length; i++) {
-        const uint8_t value =
-            NManifestData::kPathBytesA[offset + i] ^ NManifestData::kPathBytesB[offset + i];
-        if (itemPath[i] != value || itemPath[i] == 0)
+        if (itemPath[i] == 0 || itemPath[i] != PathByte(offset + i))
             return false;
     }
     return itemPath[length] == 0;
@@ -22,23 +28,64 @@ bool PathEquals(const wchar_t* itemPath, uint64_t offset, uint32_t length)
 
 }  // namespace
 
+uint32_t ManifestEntryCount()
+{
+    // A negative length (the generator never writes one) leaves that entry and every entry after
+    // it without a place.
+    int32_t count = 0;
+    while (count < NManifestData::kEntryCount && NManifestData::kPathLengths[count] >= 0)
+        count++;
+    return static_cast<uint32_t>(count);
+}
+
+bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest)
+{
+    const uint32_t count = ManifestEntryCount();
+    uint64_t offset = 0;
+    for (uint32_t entry = 0; entry < count; entry++) {
+        const uint32_t length = PathLength(entry);
+        if (PathEquals(itemPath, offset, length)) {
+            const uint64_t start = static_cast<uint64_t>(entry) * CSha512Digest::kSize;
+            CByteVector found;
+            for (uint32_t i = 0; i < CSha512Digest::kSize; i++)
+                found.Add(NManifestData::kDigestBytesA[start + i] ^
+                          NManifestData::kDigestBytesB[start + i]);
+            digest = found;
+            entryIndex = entry;
+            return true;
+        }
+        offset += length;
+    }
+    return false;
+}
+
+bool IsFirstEntryForItsPath(uint32_t entryIndex)
+{
+    if (entryIndex >= ManifestEntryCount())
+        return false;
+    uint64_t target = 0;
+    for (uint32_t entry = 0; entry < entryIndex; entry++)
+        target += PathLength(entry);
+    const uint32_t length = PathLength(entryIndex);
+
+    uint64_t offset = 0;
+    for (uint32_t entry = 0; entry < entryIndex; entry++) {
+        if (PathLength(entry) == length) {
+            uint32_t i = 0;
+            while (i < length && PathByte(offset + i) == PathByte(target + i))
+                i++;
+            if (i == length)
+                return false;
+        }
+        offset += PathLength(entry);
+    }
+    return true;
+}
+
 CByteVector FindExpectedDigest(const wchar_t* itemPath)
 {
+    uint32_t entryIndex = 0;
     CByteVector digest;
-    uint64_t offset = 0;
-    for (int32_t entry = 0; entry < NManifestData::kEntryCount; entry++) {
-        const int32_t length = NManifestData::kPathLengths[entry];
-        // The generator never writes one; the entries after it could not be located.
-        if (length < 0)
-            return digest;
-        if (PathEquals(itemPath, offset, static_cast<uint32_t>(length))) {
-            const uint64_t start = static_cast<uint64_t>(entry) * CSha512Digest::kSize;
-            for (uint32_t i = 0; i < CSha512Digest::kSize; i++)
-                digest.Add(NManifestData::kDigestBytesA[start + i] ^
-                           NManifestData::kDigestBytesB[start + i]);
-            return digest;
-        }
-        offset += static_cast<uint32_t>(length);
-    }
+    FindManifestEntry(itemPath, entryIndex, digest);
     return digest;
 }

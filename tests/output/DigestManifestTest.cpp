@@ -75,3 +75,40 @@ TEST(DigestManifestTest, OnlyExactPathsMatch)
         EXPECT_EQ(FindExpectedDigest(path).Size(), 0u);
     }
 }
+
+// A lookup gives the index of the first entry for the path with its digest; an unlisted path
+// leaves both outputs alone.
+TEST(DigestManifestTest, EntryLookupGivesIndexAndDigest)
+{
+    EXPECT_EQ(6u, ManifestEntryCount());
+    const struct {
+        const wchar_t* path;
+        uint32_t index;
+    } listed[] = {{kTestFileA, 0}, {kTestFileB, 1}, {kTestFileEmpty, 2}, {kTestFileLatin1, 3},
+                  {kTestFileBig, 4}};
+    for (const auto& entry : listed) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(entry.path)));
+        uint32_t index = 99;
+        CByteVector digest;
+        ASSERT_TRUE(FindManifestEntry(entry.path, index, digest));
+        EXPECT_EQ(entry.index, index);
+        EXPECT_EQ(Bytes(digest), Sha512(TestManifestContents(entry.path)));
+    }
+    uint32_t index = 99;
+    CByteVector digest;
+    digest.Add(7);
+    EXPECT_FALSE(FindManifestEntry(L"A.txt", index, digest));
+    EXPECT_EQ(99u, index);
+    EXPECT_EQ(std::vector<uint8_t>({7}), Bytes(digest));
+}
+
+// Only the first entry for a path can be found; a later duplicate and an index past the end are
+// not first entries.
+TEST(DigestManifestTest, LaterDuplicateIsNoFirstEntry)
+{
+    for (uint32_t index = 0; index < 5; index++)
+        EXPECT_TRUE(IsFirstEntryForItsPath(index)) << index;
+    EXPECT_FALSE(IsFirstEntryForItsPath(5));
+    EXPECT_FALSE(IsFirstEntryForItsPath(6));
+    EXPECT_FALSE(IsFirstEntryForItsPath(0xFFFFFFFF));
+}
