@@ -8,8 +8,8 @@
 #include "resources/ResourceIds.h"
 
 HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
-                      const CWideString& outputFolder, bool showProgress, bool& dataError,
-                      CWideString& message)
+                      const CWideString& outputFolder, bool showProgress, CHeldFiles* heldFiles,
+                      bool& dataError, CWideString& message)
 {
     dataError = false;
     CExtractionJob job;
@@ -18,6 +18,7 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
     job.outputFolder = outputFolder;
     job.sink = new CItemOutputSink;
     job.sinkReference = job.sink;
+    job.sink->KeepVerifiedFilesIn(heldFiles);
 
     if (showProgress) {
         job.sink->ProgressWindow().SetIconId(IDI_PROGRAM);
@@ -43,5 +44,8 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
 
     message = !job.message.IsEmpty() ? job.message : job.sink->Message();
     dataError = job.sink->DataError();
+    // A data error is a failure whatever else the run returned.
+    if (job.result == S_OK && dataError)
+        job.result = E_FAIL;
     return job.result;
 }
