@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <clocale>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "InstallerAssembler.h"
+#include "InstallerBuild.h"
+#include "Inspect.h"
 #include "ManifestGenerator.h"
 #include "PackingMethod.h"
 #include "PayloadScanner.h"
@@ -16,11 +21,19 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
+    "  vellicor-builder build -o OUT.exe --program PROGRAM.exe [--config FILE] [--method NAME]\n"
+    "                         [--dat] [--seed TEXT] [--icon FILE.ico]\n"
+    "                         [--version-info KEY=VALUE]... [--sign-cert FILE --sign-key FILE\n"
+    "                         [--sign-pass-file FILE] [--timestamp-url URL]]\n"
+    "                         (--payload DIR | --archive FILE.7z --manifest-from DIR)\n"
+    "      builds an installer from the pre-built program (see scripts/make-installer --help)\n"
+    "  vellicor-builder inspect FILE.exe\n"
+    "      reports what an installer holds and whether its parts agree\n"
     "  vellicor-builder pack -o OUT.7z [--method NAME] [--level 0-9] [--threads N]\n"
     "                        [--block-size BYTES] DIR\n"
     "      packs the folder DIR as a 7z archive\n"
-    "  vellicor-builder manifest -o OUT.cpp DIR\n"
-    "      writes the digest manifest source for the files below DIR\n"
+    "  vellicor-builder manifest -o OUT.bin [--seed TEXT] DIR\n"
+    "      writes the digest manifest of the files below DIR, as an installer carries it\n"
     "  vellicor-builder assemble -o OUT.exe --program PROGRAM.exe --archive FILE.7z\n"
     "                            [--config FILE] [--dat]\n"
     "      writes program + configuration block + archive (or the archive as OUT.dat)\n"
@@ -29,8 +42,33 @@ const char kUsage[] =
     "  vellicor-builder methods\n"
     "      lists the method names\n";
 
+const char kBuildHelp[] =
+    "  -o OUT.exe              the installer to write\n"
+    "  --config FILE           UTF-8 configuration text, placed between the block markers as it is;\n"
+    "                          checked first; without it the installer runs with its defaults\n"
+    "  --method NAME           how --payload is packed (default: auto); see the list below\n"
+    "  --dat                   write the archive into OUT.dat beside OUT.exe instead of appending it\n"
+    "  --payload DIR           pack DIR and take the manifest from DIR\n"
+    "  --archive FILE.7z       use this archive byte for byte ...\n"
+    "  --manifest-from DIR     ... after checking that it holds exactly the files of DIR\n"
+    "  --seed TEXT             seed of the manifest's mask (default: from the payload's digests)\n"
+    "  --digests-after-archive keep the manifest's digests after the appended archive, not in the\n"
+    "                          program (done anyway when they would push the archive beyond the\n"
+    "                          8 MiB the program searches)\n"
+    "  --icon FILE.ico         the installer's icon\n"
+    "  --version-info KEY=VALUE  a string of the version block (ProductName, CompanyName,\n"
+    "                          FileDescription, ProductVersion, FileVersion, LegalCopyright, ...);\n"
+    "                          may be given many times\n"
+    "  --sign-cert FILE        sign the finished installer (Authenticode, through osslsigncode)\n"
+    "  --sign-key FILE         with this private key ...\n"
+    "  --sign-pass-file FILE   ... whose password this file holds\n"
+    "  --timestamp-url URL     RFC 3161 time-stamp server for the signature\n"
+    "  --program FILE          the installer program (default: the build's own)\n";
+
+std::string g_name = "vellicor-builder";
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "vellicor-builder: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", g_name.c_str(), message.c_str());
   return 1;
 }
 
@@ -141,7 +179,8 @@ int RunPack(int argc, char** argv) {
   }
   const auto started = std::chrono::steady_clock::now();
   std::vector<CPayloadItem> items;
-  if (!ScanPayload(std::filesystem::u8path(arguments.m_Positional[0]), items, error)) {
+  if (!ScanPayload(std::filesystem::u8path(arguments.m_Positional[0]), items, error) ||
+      !ClampToSourceDateEpoch(items, error)) {
     return Fail(error);
   }
   CSevenZipWriter writer(method, settings);
@@ -169,17 +208,191 @@ int RunPack(int argc, char** argv) {
 int RunManifest(int argc, char** argv) {
   CArguments arguments;
   std::string error;
-  if (!ParseArguments(argc, argv, {"-o"}, {}, arguments, error)) return Fail(error);
+  if (!ParseArguments(argc, argv, {"-o", "--seed"}, {}, arguments, error)) return Fail(error);
   if (arguments.Value("-o") == nullptr || arguments.m_Positional.size() != 1) {
-    return Fail("manifest needs -o OUT.cpp and one folder");
+    return Fail("manifest needs -o OUT.bin and one folder");
   }
-  std::vector<CManifestEntry> entries;
-  if (!CollectManifest(std::filesystem::u8path(arguments.m_Positional[0]), entries, error) ||
-      !WriteManifestSource(entries, std::filesystem::u8path(*arguments.Value("-o")), error)) {
+  std::vector<CPayloadItem> items;
+  std::vector<CManifestItem> entries;
+  if (!ScanPayload(std::filesystem::u8path(arguments.m_Positional[0]), items, error) ||
+      !CollectManifest(items, entries, error)) {
     return Fail(error);
   }
-  std::printf("manifest of %zu files\n", entries.size());
+  uint8_t seed[NManifestFormat::kSeedSize];
+  if (const std::string* text = arguments.Value("--seed")) {
+    SeedFromText(*text, seed);
+  } else {
+    SeedFromEntries(entries, seed);
+  }
+  std::vector<uint8_t> blob;
+  if (!WriteManifestBlob(entries, seed, blob, error)) return Fail(error);
+  std::ofstream file(std::filesystem::u8path(*arguments.Value("-o")),
+                     std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  file.close();
+  if (!file) return Fail("cannot write " + *arguments.Value("-o"));
+  std::printf("manifest of %zu files: %zu bytes\n", entries.size(), blob.size());
   return 0;
+}
+
+// Reads the value of a build option, refusing a second one.
+bool TakeValue(const std::string& option, const std::string& value, bool& seen,
+               std::string& target, std::string& error) {
+  if (seen) {
+    error = option + " given twice";
+    return false;
+  }
+  seen = true;
+  target = value;
+  return true;
+}
+
+bool IsReadableFile(const std::string& path) {
+  std::error_code code;
+  std::ifstream probe(std::filesystem::u8path(path), std::ios::binary);
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path), code) && probe.good();
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code code;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), code);
+}
+
+int RunBuild(int argc, char** argv) {
+  const char* const kValueOptions[] = {
+      "-o",        "--program",  "--config",         "--method",      "--payload",
+      "--archive", "--manifest-from", "--seed",       "--icon",        "--version-info",
+      "--sign-cert", "--sign-key", "--sign-pass-file", "--timestamp-url", "--threads",
+  };
+  std::map<std::string, std::string> values;
+  std::map<std::string, bool> seen;
+  CBuildOptions options;
+  std::string error;
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--dat") {
+      options.m_Dat = true;
+      continue;
+    }
+    if (option == "--digests-after-archive") {
+      options.m_DigestsAfterArchive = true;
+      continue;
+    }
+    bool known = false;
+    for (const char* name : kValueOptions) known = known || option == name;
+    if (!known) return Fail("unknown option or stray argument: " + option + " (see --help)");
+    if (i + 1 >= argc) return Fail("option " + option + " needs a value (see --help)");
+    const std::string value = argv[++i];
+    if (option == "--version-info") {
+      const size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        return Fail("--version-info takes KEY=VALUE: " + value);
+      }
+      options.m_VersionInfo.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      continue;
+    }
+    if (!TakeValue(option, value, seen[option], values[option], error)) return Fail(error);
+  }
+  auto has = [&](const char* option) { return seen[option]; };
+  auto path = [&](const char* option) { return std::filesystem::u8path(values[option]); };
+
+  if (!has("-o")) return Fail("-o OUT.exe is required (see --help)");
+  options.m_Output = path("-o");
+  if (has("--payload")) {
+    if (has("--archive") || has("--manifest-from")) {
+      return Fail("--payload cannot be combined with --archive or --manifest-from");
+    }
+    if (!IsFolder(values["--payload"])) {
+      return Fail("payload folder not found: " + values["--payload"]);
+    }
+    options.m_Payload = path("--payload");
+  } else if (has("--archive")) {
+    if (!has("--manifest-from")) return Fail("--archive needs --manifest-from DIR");
+    if (has("--method")) return Fail("--method applies to --payload only");
+    if (!IsReadableFile(values["--archive"])) {
+      return Fail("archive not found or unreadable: " + values["--archive"]);
+    }
+    if (!IsFolder(values["--manifest-from"])) {
+      return Fail("manifest folder not found: " + values["--manifest-from"]);
+    }
+    options.m_Archive = path("--archive");
+    options.m_ManifestFrom = path("--manifest-from");
+  } else {
+    return Fail("give --payload DIR, or --archive FILE.7z with --manifest-from DIR (see --help)");
+  }
+  if (has("--config")) {
+    if (!IsReadableFile(values["--config"])) {
+      return Fail("configuration file not found or unreadable: " + values["--config"]);
+    }
+    options.m_HasConfig = true;
+    options.m_Config = path("--config");
+  }
+  options.m_Method = has("--method") ? values["--method"] : kDefaultMethodName;
+  if (options.m_Method.empty()) return Fail("--method needs a name (see --help)");
+  if (options.m_Dat && !EndsWithExe(options.m_Output)) {
+    return Fail("with --dat the installer's name must end in .exe: " + values["-o"]);
+  }
+  CPackingMethod method;
+  if (!ParseMethodName(options.m_Method, method, error)) {
+    return Fail("unknown method \"" + options.m_Method + "\" (see --help for the list)");
+  }
+  if (has("--threads")) {
+    uint64_t number = 0;
+    if (!ParseUnsigned(values["--threads"], 1, 256, number)) {
+      return Fail("--threads must be 1 to 256");
+    }
+    options.m_Compression.m_Threads = static_cast<unsigned>(number);
+  }
+  if (!has("--program")) return Fail("--program PROGRAM.exe is required");
+  options.m_Program = path("--program");
+  if (!IsReadableFile(values["--program"])) {
+    return Fail("program not found or unreadable: " + values["--program"]);
+  }
+  if (has("--seed")) {
+    options.m_HasSeed = true;
+    options.m_Seed = values["--seed"];
+  }
+  if (has("--icon")) {
+    if (!IsReadableFile(values["--icon"])) return Fail("icon not found: " + values["--icon"]);
+    options.m_Icon = path("--icon");
+  }
+  if (has("--sign-cert") || has("--sign-key") || has("--sign-pass-file") ||
+      has("--timestamp-url")) {
+    if (!has("--sign-cert") || !has("--sign-key")) {
+      return Fail("signing needs both --sign-cert and --sign-key");
+    }
+    for (const char* option : {"--sign-cert", "--sign-key", "--sign-pass-file"}) {
+      if (has(option) && !IsReadableFile(values[option])) {
+        return Fail(std::string(option) + " file not found or unreadable: " + values[option]);
+      }
+    }
+    options.m_Sign = true;
+    options.m_Signing.m_Certificate = path("--sign-cert");
+    options.m_Signing.m_Key = path("--sign-key");
+    if (has("--sign-pass-file")) options.m_Signing.m_PasswordFile = path("--sign-pass-file");
+    options.m_Signing.m_TimestampUrl = values["--timestamp-url"];
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  CBuildReport report;
+  const bool built = BuildInstaller(options, report, error);
+  for (const std::string& warning : report.m_Warnings) {
+    std::fprintf(stderr, "%s: warning: %s\n", g_name.c_str(), warning.c_str());
+  }
+  if (!built) return Fail(error);
+  for (const std::string& line : report.m_Lines) std::printf("%s\n", line.c_str());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("built in %.1f s\n", seconds);
+  return 0;
+}
+
+int RunInspect(int argc, char** argv) {
+  if (argc != 3) return Fail("inspect needs one installer file");
+  std::string error;
+  const int result = InspectInstaller(std::filesystem::u8path(argv[2]), error);
+  if (result == 2) return Fail(error);
+  return result;
 }
 
 int RunAssemble(int argc, char** argv) {
@@ -225,11 +438,16 @@ int RunAssemble(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Names in archives and payloads are UTF-8 whatever the caller's locale says.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (const char* name = std::getenv("VELLICOR_BUILDER_NAME")) g_name = name;
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 1;
   }
   const std::string command = argv[1];
+  if (command == "build") return RunBuild(argc, argv);
+  if (command == "inspect") return RunInspect(argc, argv);
   if (command == "pack") return RunPack(argc, argv);
   if (command == "manifest") return RunManifest(argc, argv);
   if (command == "assemble") return RunAssemble(argc, argv);
@@ -242,6 +460,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (argc != 3) return Fail("check-method needs one name");
     return ParseMethodName(argv[2], method, error) ? 0 : Fail(error);
+  }
+  if (command == "build-help") {
+    std::fputs(kBuildHelp, stdout);
+    std::fputs(DescribeMethodNames().c_str(), stdout);
+    return 0;
   }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);

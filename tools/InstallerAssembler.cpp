@@ -1,10 +1,13 @@
 #include "InstallerAssembler.h"
 
+#include <lzma.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
+
+#include "PeImage.h"
 
 const char kConfigZoneTag[] = "VELLICOR-CONFIG-ZONE-32K-------";
 
@@ -13,23 +16,7 @@ namespace {
 constexpr char kStartMarker[] = ";!@Install@!UTF-8!";
 constexpr char kEndMarker[] = ";!@InstallEnd@!";
 constexpr uint64_t kConfigSearchLimit = 1 << 20;
-constexpr uint64_t kArchiveSearchLimit = 8 << 20;
 const uint8_t kSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-
-bool ReadWholeFile(const std::filesystem::path& path, const char* what,
-                   std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = std::string("cannot read ") + what + " " + path.u8string();
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    error = std::string("cannot read ") + what + " " + path.u8string();
-    return false;
-  }
-  return true;
-}
 
 size_t CountOccurrences(const std::vector<uint8_t>& haystack, const uint8_t* needle,
                         size_t needleSize, size_t& first) {
@@ -49,10 +36,109 @@ bool Contains(const std::vector<uint8_t>& haystack, const char* needle) {
   return CountOccurrences(haystack, bytes, std::strlen(needle), first) != 0;
 }
 
-bool PlaceConfig(const CAssemblyInput& input, std::vector<uint8_t>& program,
-                 CAssemblyResult& result, std::string& error) {
-  std::vector<uint8_t> text;
-  if (!ReadWholeFile(input.m_Config, "configuration", text, error)) return false;
+uint32_t LoadUInt32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A temporary name beside path: the same folder, so that the rename stays on one file system.
+std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".partial";
+  return temporary;
+}
+
+// Copies the archive behind the bytes already in file, feeding checksum when given.
+bool AppendArchive(std::ofstream& file, const std::filesystem::path& archive,
+                   CPeChecksum* checksum, uint64_t& archiveSize, std::string& error) {
+  std::ifstream source(archive, std::ios::binary);
+  if (!source) {
+    error = "cannot read archive " + archive.u8string();
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  archiveSize = 0;
+  while (source && file) {
+    source.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (source.bad()) {
+      error = "cannot read archive " + archive.u8string();
+      return false;
+    }
+    file.write(buffer.data(), source.gcount());
+    if (checksum != nullptr) {
+      checksum->Add(reinterpret_cast<const uint8_t*>(buffer.data()),
+                    static_cast<size_t>(source.gcount()));
+    }
+    archiveSize += static_cast<uint64_t>(source.gcount());
+  }
+  return true;
+}
+
+bool WriteOneFile(const std::filesystem::path& path, const std::vector<uint8_t>& head,
+                  uint64_t checksumOffset, const std::filesystem::path* archive,
+                  const std::vector<uint8_t>& trailer, uint64_t& archiveSize,
+                  std::string& error) {
+  const std::filesystem::path temporary = TemporaryBeside(path);
+  bool ok = false;
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    CPeChecksum checksum(checksumOffset);
+    file.write(reinterpret_cast<const char*>(head.data()),
+               static_cast<std::streamsize>(head.size()));
+    checksum.Add(head.data(), head.size());
+    archiveSize = 0;
+    ok = archive == nullptr ||
+         AppendArchive(file, *archive, checksumOffset != 0 ? &checksum : nullptr, archiveSize,
+                       error);
+    if (ok && !trailer.empty()) {
+      file.write(reinterpret_cast<const char*>(trailer.data()),
+                 static_cast<std::streamsize>(trailer.size()));
+      checksum.Add(trailer.data(), trailer.size());
+    }
+    if (ok && checksumOffset != 0) {
+      const uint32_t sum = checksum.Finish();
+      uint8_t bytes[4];
+      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(sum >> (8 * i));
+      file.seekp(static_cast<std::streamoff>(checksumOffset));
+      file.write(reinterpret_cast<const char*>(bytes), 4);
+    }
+    file.close();
+    if (ok && !file) {
+      error = "cannot write " + path.u8string();
+      ok = false;
+    }
+  }
+  std::error_code code;
+  if (ok) {
+    std::filesystem::rename(temporary, path, code);
+    if (code) {
+      error = "cannot write " + path.u8string() + ": " + code.message();
+      ok = false;
+    }
+  }
+  if (!ok) std::filesystem::remove(temporary, code);
+  return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::filesystem::path& path, const char* what,
+                   std::vector<uint8_t>& bytes, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = std::string("cannot read ") + what + " " + path.u8string();
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    error = std::string("cannot read ") + what + " " + path.u8string();
+    return false;
+  }
+  return true;
+}
+
+bool PlaceConfigBlock(std::vector<uint8_t>& program, const std::vector<uint8_t>& text,
+                      CAssemblyResult& result, std::string& error) {
   if (std::find(text.begin(), text.end(), 0) != text.end()) {
     error = "the configuration text contains a zero byte, which the installer refuses";
     return false;
@@ -102,39 +188,7 @@ bool PlaceConfig(const CAssemblyInput& input, std::vector<uint8_t>& program,
   return true;
 }
 
-// Writes head, then the archive file's bytes when archive is given (copied in pieces: the
-// archive may be large). Sets archiveSize to the bytes copied.
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& head,
-               const std::filesystem::path* archive, uint64_t& archiveSize, std::string& error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  archiveSize = 0;
-  if (archive != nullptr) {
-    std::ifstream source(*archive, std::ios::binary);
-    if (!source) {
-      error = "cannot read archive " + archive->u8string();
-      return false;
-    }
-    std::vector<char> buffer(1 << 20);
-    while (source && file) {
-      source.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      if (source.bad()) {
-        error = "cannot read archive " + archive->u8string();
-        return false;
-      }
-      file.write(buffer.data(), source.gcount());
-      archiveSize += static_cast<uint64_t>(source.gcount());
-    }
-  }
-  file.close();
-  if (!file) {
-    error = "cannot write " + path.u8string();
-    return false;
-  }
-  return true;
-}
-
-bool CheckArchive(const std::filesystem::path& path, std::string& error) {
+bool CheckArchiveSignature(const std::filesystem::path& path, std::string& error) {
   std::ifstream file(path, std::ios::binary);
   uint8_t head[32] = {};
   file.read(reinterpret_cast<char*>(head), sizeof(head));
@@ -158,7 +212,41 @@ bool EndsWithExe(const std::filesystem::path& path) {
   return extension == ".exe";
 }
 
-}  // namespace
+bool CheckArchivePlace(const std::vector<uint8_t>& program, std::string& error) {
+  if (program.size() + 32 > kArchiveSearchLimit) {
+    error = "the program is " + std::to_string(program.size()) +
+            " bytes: an archive after it lies beyond the 8 MiB the installer searches; use --dat";
+    return false;
+  }
+  for (size_t at = 0; at + 32 <= program.size(); ++at) {
+    if (program[at] != kSignature[0] || !std::equal(kSignature, kSignature + 6, &program[at])) {
+      continue;
+    }
+    if (lzma_crc32(&program[at + 12], 20, 0) == LoadUInt32(&program[at + 8])) {
+      error = "the program holds a 7z start header of its own at offset " + std::to_string(at) +
+              "; the installer would take it for its archive";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteInstallerFiles(const std::vector<uint8_t>& program, uint64_t checksumOffset,
+                         const std::filesystem::path& archive, bool dat,
+                         const std::filesystem::path& output, CAssemblyResult& result,
+                         std::string& error, const std::vector<uint8_t>& trailer) {
+  result.m_ProgramSize = program.size();
+  uint64_t none = 0;
+  if (dat) {
+    result.m_DatPath = output;
+    result.m_DatPath.replace_extension(".dat");
+    return WriteOneFile(result.m_DatPath, {}, 0, &archive, {}, result.m_ArchiveSize, error) &&
+           WriteOneFile(output, program, checksumOffset, nullptr, {}, none, error);
+  }
+  result.m_ArchiveOffset = program.size();
+  return WriteOneFile(output, program, checksumOffset, &archive, trailer, result.m_ArchiveSize,
+                      error);
+}
 
 bool AssembleInstaller(const CAssemblyInput& input, CAssemblyResult& result, std::string& error) {
   result = CAssemblyResult();
@@ -168,21 +256,29 @@ bool AssembleInstaller(const CAssemblyInput& input, CAssemblyResult& result, std
   }
   std::vector<uint8_t> program;
   if (!ReadWholeFile(input.m_Program, "program", program, error)) return false;
-  if (!CheckArchive(input.m_Archive, error)) return false;
-  if (input.m_HasConfig && !PlaceConfig(input, program, result, error)) return false;
-  result.m_ProgramSize = program.size();
-  if (input.m_Dat) {
-    result.m_DatPath = input.m_Output;
-    result.m_DatPath.replace_extension(".dat");
-    uint64_t none = 0;
-    return WriteFile(input.m_Output, program, nullptr, none, error) &&
-           WriteFile(result.m_DatPath, {}, &input.m_Archive, result.m_ArchiveSize, error);
+  if (!CheckArchiveSignature(input.m_Archive, error)) return false;
+  uint64_t checksumOffset = 0;
+  CPeImage image;
+  std::string notPe;
+  if (image.Parse(program, notPe)) {
+    if (image.IsSigned()) {
+      error = "the program carries an Authenticode signature; anything written into it or "
+              "after it breaks that signature: sign the finished installer instead";
+      return false;
+    }
+    if (image.DataEnd() != program.size()) {
+      error = "the program holds data after its last section (an installer with its archive "
+              "already?); give a program made with --dat";
+      return false;
+    }
+    checksumOffset = image.ChecksumOffset();
   }
-  if (program.size() + 32 > kArchiveSearchLimit) {
-    error = "the program is " + std::to_string(program.size()) +
-            " bytes: an archive after it lies beyond the 8 MiB the installer searches; use --dat";
-    return false;
+  if (input.m_HasConfig) {
+    std::vector<uint8_t> text;
+    if (!ReadWholeFile(input.m_Config, "configuration", text, error)) return false;
+    if (!PlaceConfigBlock(program, text, result, error)) return false;
   }
-  result.m_ArchiveOffset = program.size();
-  return WriteFile(input.m_Output, program, &input.m_Archive, result.m_ArchiveSize, error);
+  if (!input.m_Dat && !CheckArchivePlace(program, error)) return false;
+  return WriteInstallerFiles(program, checksumOffset, input.m_Archive, input.m_Dat,
+                             input.m_Output, result, error);
 }

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // What to assemble.
 struct CAssemblyInput {
-  std::filesystem::path m_Program;  // the linked installer program with its config zone
+  std::filesystem::path m_Program;  // the installer program with its config zone
   std::filesystem::path m_Archive;  // a 7z archive, used byte for byte
   bool m_HasConfig = false;
   std::filesystem::path m_Config;   // UTF-8 configuration text, used as it is
@@ -28,12 +29,42 @@ struct CAssemblyResult {
 // The program holds a zone for the block: a 31-byte tag, a zero byte, then this many zeros.
 extern const char kConfigZoneTag[];
 constexpr uint64_t kConfigZoneSize = 32768;
+// The program searches this far into its own file for the archive's start header.
+constexpr uint64_t kArchiveSearchLimit = 8 << 20;
 
-// Writes the installer. With a configuration, ";!@Install@!UTF-8!" + text + ";!@InstallEnd@!"
-// overwrites the zone right after the tag's zero byte. Refused (false, reason in error): the
-// tag not found exactly once, a zone that is not all zeros or does not end within the first
-// mebibyte (where the installer looks for its block), a block larger than the zone, a text with
-// a zero byte or a marker in it, an archive without the 7z signature, a program so large that
-// the installer would not find an appended archive (it searches the first 8 MiB), and any
-// read or write failure.
+bool ReadWholeFile(const std::filesystem::path& path, const char* what,
+                   std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes ";!@Install@!UTF-8!" + text + ";!@InstallEnd@!" over the zone right after the tag's
+// zero byte. Refused (false, reason in error): the tag not found exactly once, a zone that is
+// not all zeros or does not end within the first mebibyte (where the installer looks for its
+// block), a block larger than the zone, a text with a zero byte or a marker in it, a program
+// that already holds a start marker.
+bool PlaceConfigBlock(std::vector<uint8_t>& program, const std::vector<uint8_t>& text,
+                      CAssemblyResult& result, std::string& error);
+
+// Checks that archive starts with the 7z signature.
+bool CheckArchiveSignature(const std::filesystem::path& archive, std::string& error);
+
+// True when path's extension is ".exe" in any letter case.
+bool EndsWithExe(const std::filesystem::path& path);
+
+// Refuses (false, reason in error) a program whose file would put an appended archive beyond
+// the installer's search, or that holds a 7z start header of its own (the installer would take
+// that one for its archive).
+bool CheckArchivePlace(const std::vector<uint8_t>& program, std::string& error);
+
+// Writes the installer: program, then the archive and trailer (or the archive into the ".dat"
+// sibling with dat, where trailer must be empty). When checksumOffset is not 0 the PE check sum
+// at that offset is set for the finished .exe. Every file is written under a temporary name in
+// its folder and renamed into place once complete, so a failure leaves no half-written
+// installer. Returns false with a reason.
+bool WriteInstallerFiles(const std::vector<uint8_t>& program, uint64_t checksumOffset,
+                         const std::filesystem::path& archive, bool dat,
+                         const std::filesystem::path& output, CAssemblyResult& result,
+                         std::string& error, const std::vector<uint8_t>& trailer = {});
+
+// The assemble step on its own: PlaceConfigBlock when a configuration is given, the archive
+// checks, WriteInstallerFiles. A program that parses as a PE image gets its check sum set and
+// is refused when it carries a signature. Returns false with a reason in error.
 bool AssembleInstaller(const CAssemblyInput& input, CAssemblyResult& result, std::string& error);

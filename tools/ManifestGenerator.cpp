@@ -1,13 +1,11 @@
 #include "ManifestGenerator.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
-
-#include "PayloadScanner.h"
 
 namespace {
 
@@ -16,121 +14,110 @@ struct CDigestContextDeleter {
 };
 
 // The one place that talks to OpenSSL's digest interface.
-bool HashFile(const CPayloadItem& item, uint8_t digest[64], std::string& error) {
-  std::unique_ptr<EVP_MD_CTX, CDigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
-    error = "OpenSSL: SHA-512 is not available";
-    return false;
+class CSha512 {
+ public:
+  bool Start(std::string& error) {
+    m_Context.reset(EVP_MD_CTX_new());
+    if (!m_Context || EVP_DigestInit_ex(m_Context.get(), EVP_sha512(), nullptr) != 1) {
+      error = "OpenSSL: SHA-512 is not available";
+      return false;
+    }
+    return true;
   }
-  std::ifstream file(item.m_FullPath, std::ios::binary);
+  bool Update(const void* data, size_t size, std::string& error) {
+    if (EVP_DigestUpdate(m_Context.get(), data, size) != 1) {
+      error = "OpenSSL: SHA-512 update failed";
+      return false;
+    }
+    return true;
+  }
+  bool Finish(uint8_t (&digest)[64], std::string& error) {
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_Context.get(), digest, &length) != 1 || length != 64) {
+      error = "OpenSSL: SHA-512 did not finish";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, CDigestContextDeleter> m_Context;
+};
+
+void SeedFromBytes(const std::string& label, const std::vector<uint8_t>& bytes,
+                   uint8_t (&seed)[NManifestFormat::kSeedSize]) {
+  CSha512 sha;
+  std::string error;
+  uint8_t digest[64] = {};
+  // SHA-512 of a few bytes in memory fails only when OpenSSL itself is broken; the builder
+  // checked that when it hashed the payload.
+  if (sha.Start(error) && sha.Update(label.data(), label.size() + 1, error) &&
+      sha.Update(bytes.data(), bytes.size(), error)) {
+    sha.Finish(digest, error);
+  }
+  std::memcpy(seed, digest, NManifestFormat::kSeedSize);
+}
+
+}  // namespace
+
+bool HashFile(const std::filesystem::path& path, const std::string& shownName,
+              uint8_t (&digest)[NManifestFormat::kDigestSize], std::string& error) {
+  CSha512 sha;
+  if (!sha.Start(error)) return false;
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    error = "cannot read " + item.m_RelativePath;
+    error = "cannot read " + shownName;
     return false;
   }
   std::vector<char> buffer(1 << 20);
   while (file) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     if (file.bad()) {
-      error = "cannot read " + item.m_RelativePath;
+      error = "cannot read " + shownName;
       return false;
     }
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(file.gcount())) != 1) {
-      error = "OpenSSL: SHA-512 update failed";
-      return false;
-    }
+    if (!sha.Update(buffer.data(), static_cast<size_t>(file.gcount()), error)) return false;
   }
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 64) {
-    error = "OpenSSL: SHA-512 did not finish";
-    return false;
-  }
-  return true;
+  return sha.Finish(digest, error);
 }
 
-bool RandomBytes(std::vector<uint8_t>& bytes, std::string& error) {
-  if (bytes.empty()) return true;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    error = "OpenSSL: no random bytes for the manifest mask";
-    return false;
-  }
-  return true;
+std::string ManifestPathOf(const std::u16string& archiveName) {
+  std::u16string units = archiveName;
+  std::replace(units.begin(), units.end(), u'/', u'\\');
+  std::string path;
+  NManifestFormat::AppendPathBytes(units.data(), units.size(), path);
+  return path;
 }
 
-void WriteArray(std::ostringstream& text, const char* type, const char* name,
-                const std::vector<uint8_t>& values) {
-  text << "const " << type << " " << name << "[" << values.size() << "] = {";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i % 16 == 0) text << "\n   ";
-    static const char kHex[] = "0123456789abcdef";
-    text << " 0x" << kHex[values[i] >> 4] << kHex[values[i] & 15] << ",";
-  }
-  text << "\n};\n";
-}
-
-}  // namespace
-
-bool CollectManifest(const std::filesystem::path& root, std::vector<CManifestEntry>& entries,
+bool CollectManifest(const std::vector<CPayloadItem>& items, std::vector<CManifestItem>& entries,
                      std::string& error) {
   entries.clear();
-  std::vector<CPayloadItem> items;
-  if (!ScanPayload(root, items, error)) return false;
   for (const CPayloadItem& item : items) {
     if (item.m_IsDirectory) continue;
-    CManifestEntry entry;
-    for (char16_t unit : item.m_Name) {
-      if (unit > 0xFF) {
-        error = "the installer cannot verify a name with characters above U+00FF: " +
-                item.m_RelativePath;
-        return false;
-      }
-      entry.m_ItemPath.push_back(unit == u'/' ? '\\' : static_cast<char>(unit));
-    }
-    if (!HashFile(item, entry.m_Digest, error)) return false;
+    CManifestItem entry;
+    entry.path = ManifestPathOf(item.m_Name);
+    if (!HashFile(item.m_FullPath, item.m_RelativePath, entry.digest, error)) return false;
     entries.push_back(std::move(entry));
   }
   return true;
 }
 
-bool WriteManifestSource(const std::vector<CManifestEntry>& entries,
-                         const std::filesystem::path& path, std::string& error) {
-  std::vector<uint8_t> paths;
-  std::vector<uint8_t> digests;
-  std::ostringstream lengths;
-  for (const CManifestEntry& entry : entries) {
-    paths.insert(paths.end(), entry.m_ItemPath.begin(), entry.m_ItemPath.end());
-    digests.insert(digests.end(), entry.m_Digest, entry.m_Digest + 64);
-    lengths << " " << entry.m_ItemPath.size() << ",";
-  }
-  // Zero-length arrays are not C++; a lone zero byte stands in and is never read.
-  if (paths.empty()) paths.push_back(0);
-  if (digests.empty()) digests.push_back(0);
-  std::vector<uint8_t> pathMask(paths.size());
-  std::vector<uint8_t> digestMask(digests.size());
-  if (!RandomBytes(pathMask, error) || !RandomBytes(digestMask, error)) return false;
-  std::vector<uint8_t> pathsB(paths.size());
-  std::vector<uint8_t> digestsB(digests.size());
-  for (size_t i = 0; i < paths.size(); ++i) pathsB[i] = paths[i] ^ pathMask[i];
-  for (size_t i = 0; i < digests.size(); ++i) digestsB[i] = digests[i] ^ digestMask[i];
+void SeedFromText(const std::string& text, uint8_t (&seed)[NManifestFormat::kSeedSize]) {
+  SeedFromBytes("vellicor manifest seed text", std::vector<uint8_t>(text.begin(), text.end()),
+                seed);
+}
 
-  std::ostringstream text;
-  text << "// Generated by vellicor-builder manifest: the digest manifest of one payload.\n"
-       << "#include \"output/ManifestData.h\"\n\n"
-       << "namespace NManifestData {\n\n"
-       << "const int32_t kEntryCount = " << entries.size() << ";\n"
-       << "const int32_t kPathLengths[" << (entries.empty() ? 1 : entries.size()) << "] = {"
-       << (entries.empty() ? std::string(" 0,") : lengths.str()) << " };\n";
-  WriteArray(text, "uint8_t", "kPathBytesA", pathMask);
-  WriteArray(text, "uint8_t", "kPathBytesB", pathsB);
-  WriteArray(text, "uint8_t", "kDigestBytesA", digestMask);
-  WriteArray(text, "uint8_t", "kDigestBytesB", digestsB);
-  text << "\n}  // namespace NManifestData\n";
-
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text.str();
-  file.close();
-  if (!file) {
-    error = "cannot write " + path.u8string();
-    return false;
+void SeedFromEntries(const std::vector<CManifestItem>& entries,
+                     uint8_t (&seed)[NManifestFormat::kSeedSize]) {
+  std::vector<CManifestItem> sorted = entries;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CManifestItem& a, const CManifestItem& b) { return a.path < b.path; });
+  std::vector<uint8_t> bytes;
+  for (const CManifestItem& entry : sorted) {
+    const uint32_t length = static_cast<uint32_t>(entry.path.size());
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    bytes.insert(bytes.end(), entry.path.begin(), entry.path.end());
+    bytes.insert(bytes.end(), entry.digest, entry.digest + NManifestFormat::kDigestSize);
   }
-  return true;
+  SeedFromBytes("vellicor manifest seed payload", bytes, seed);
 }

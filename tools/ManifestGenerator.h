@@ -1,4 +1,5 @@
-// The digest manifest linked into an installer: item paths and SHA-512 digests, masked.
+// The digest manifest an installer carries: item paths and SHA-512 digests, as the program's
+// shared format code writes them (src/output/ManifestWriter.h).
 #pragma once
 
 #include <cstdint>
@@ -6,23 +7,26 @@
 #include <string>
 #include <vector>
 
-// One file the installer may extract.
-struct CManifestEntry {
-  std::string m_ItemPath;  // one byte per UTF-16 unit of the path the installer reports:
-                           // relative path, '\' between parts
-  uint8_t m_Digest[64];    // SHA-512 of the file's contents
-};
+#include "PayloadScanner.h"
+#include "output/ManifestFormat.h"
+#include "output/ManifestWriter.h"
 
-// Lists every file below root (folders have no entry) in path order with its digest. The
-// installer compares each UTF-16 unit of an item path with one manifest byte, so a name with a
-// character above U+00FF cannot be listed: that is refused, naming the file. Returns false
-// with a reason in error.
-bool CollectManifest(const std::filesystem::path& root, std::vector<CManifestEntry>& entries,
+// SHA-512 of the file at path. Returns false with a reason (naming shownName) in error.
+bool HashFile(const std::filesystem::path& path, const std::string& shownName,
+              uint8_t (&digest)[NManifestFormat::kDigestSize], std::string& error);
+
+// The item path the program reports for an archive name: every '/' becomes '\', nothing else
+// changes ("./a.txt" stays ".\a.txt"), stored in the manifest's form.
+std::string ManifestPathOf(const std::u16string& archiveName);
+
+// One entry per file of items (folders have none) under the name the builder's archive stores
+// for it, with its digest. Returns false with a reason in error.
+bool CollectManifest(const std::vector<CPayloadItem>& items, std::vector<CManifestItem>& entries,
                      std::string& error);
 
-// Writes the C++ source that defines the symbols of src/output/ManifestData.h for entries.
-// Each value is stored as two arrays whose exclusive-or gives it; the mask comes fresh from the
-// system's cryptographic random generator on every call. Arrays are never empty (an empty
-// manifest gets single zero bytes). Returns false with a reason in error.
-bool WriteManifestSource(const std::vector<CManifestEntry>& entries,
-                         const std::filesystem::path& path, std::string& error);
+// The mask seed: from the text of --seed when one is given, else from the entries' paths and
+// digests (in the manifest's order), so that the same payload always gives the same installer
+// and no clock or random source takes part.
+void SeedFromText(const std::string& text, uint8_t (&seed)[NManifestFormat::kSeedSize]);
+void SeedFromEntries(const std::vector<CManifestItem>& entries,
+                     uint8_t (&seed)[NManifestFormat::kSeedSize]);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "launcher/ConfigGrammar.h"
 #include "platform/FileHandle.h"
 
 namespace {
@@ -21,14 +22,12 @@ constexpr uint32_t kWindowSize = 4096;
 // The scan gives up once this much of the file has been passed over.
 constexpr uint64_t kScanLimit = 0x100000;
 
-bool IsBlank(char c)
+void CopyUnits(const std::u16string& units, CWideString& out)
 {
-    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-
-bool IsNameEnd(char c)
-{
-    return IsBlank(c) || c == '=';
+    wchar_t* buffer = out.GetBuffer(static_cast<uint32_t>(units.size()));
+    for (size_t i = 0; i < units.size(); i++)
+        buffer[i] = static_cast<wchar_t>(units[i]);
+    out.ReleaseBuffer(static_cast<uint32_t>(units.size()));
 }
 
 }  // namespace
@@ -90,80 +89,22 @@ bool LoadConfigBlock(const wchar_t* path, const char* startMarker, const char* e
 
 bool SkipConfigSpace(const CByteString& text, uint32_t& position)
 {
-    while (position < text.Len()) {
-        const char c = text[position];
-        if (IsBlank(c)) {
-            position++;
-        } else if (c == ';') {
-            while (position < text.Len() && text[position] != '\n')
-                position++;
-            if (position < text.Len())
-                position++;
-        } else {
-            return true;
-        }
-    }
-    return false;
+    return SkipConfigBlanks(text.Ptr(), text.Len(), position);
 }
 
 bool ParseConfigText(const CByteString& text, std::vector<CConfigEntry>& entries)
 {
     entries.clear();
-    uint32_t position = 0;
-    for (;;) {
-        if (!SkipConfigSpace(text, position))
-            return true;
-
-        const uint32_t nameStart = position;
-        while (position < text.Len() && !IsNameEnd(text[position]))
-            position++;
-        if (position == nameStart)
-            return false;  // the entry begins with '='
+    std::vector<CConfigSyntaxEntry> parsed;
+    CConfigSyntaxFailure failure;
+    const bool ok = ParseConfigSyntax(text.Ptr(), text.Len(), parsed, failure);
+    for (const CConfigSyntaxEntry& pair : parsed) {
         CConfigEntry entry;
-        if (!DecodeUtf8(text.Ptr() + nameStart, position - nameStart, entry.name))
-            return false;
-
-        if (!SkipConfigSpace(text, position) || text[position] != '=')
-            return false;
-        position++;
-        if (!SkipConfigSpace(text, position) || text[position] != '"')
-            return false;
-        position++;
-
-        CByteString value;
-        for (;;) {
-            if (position >= text.Len())
-                return false;
-            char c = text[position++];
-            if (c == '"')
-                break;
-            if (c == '\\') {
-                if (position >= text.Len())
-                    return false;
-                const char next = text[position++];
-                switch (next) {
-                case '"':
-                case '\\':
-                    c = next;
-                    break;
-                case 'n':
-                    c = '\n';
-                    break;
-                case 't':
-                    c = '\t';
-                    break;
-                default:
-                    value.AppendByte('\\');
-                    c = next;
-                    break;
-                }
-            }
-            value.AppendByte(c);
-        }
-        if (!DecodeUtf8(value.Ptr(), value.Len(), entry.value))
-            return false;
+        CopyUnits(pair.name, entry.name);
+        CopyUnits(pair.value, entry.value);
         entries.push_back(std::move(entry));
     }
+    return ok;
 }
 
 int FindConfigEntry(const std::vector<CConfigEntry>& entries, const char* name)

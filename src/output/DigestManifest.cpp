@@ -1,86 +1,110 @@
 #include "output/DigestManifest.h"
 
-#include "output/ManifestData.h"
-#include "output/Sha512Digest.h"
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output/ManifestReader.h"
+#include "platform/FileHandle.h"
 
 namespace {
 
-uint8_t PathByte(uint64_t position)
-{
-    return NManifestData::kPathBytesA[position] ^ NManifestData::kPathBytesB[position];
-}
-
-uint32_t PathLength(uint32_t entry)
-{
-    return static_cast<uint32_t>(NManifestData::kPathLengths[entry]);
-}
-
-// Compares the path of one entry with `itemPath`, unmasking byte by byte, so not even one plain
-// path is kept in memory.
-bool PathEquals(const wchar_t* itemPath, uint64_t offset, uint32_t length)
-{
-    for (uint32_t i = 0; i < length; i++) {
-        if (itemPath[i] == 0 || itemPath[i] != PathByte(offset + i))
+// The program's own file, opened at the first read, for a digest table that an installer keeps
+// after its archive. The running image keeps the file from being changed while it is open.
+class COwnFileDigestTable : public IManifestDigestTable {
+public:
+    bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override
+    {
+        if (!m_file.IsOpen() && !OpenOwnFile())
             return false;
+        // A read at an explicit offset: the handle's file pointer is shared by nobody.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        return size <= CFileHandle::kMaxTransferSize &&
+               ::ReadFile(m_file.Get(), out, static_cast<DWORD>(size), &got, &at) &&
+               got == size;
     }
-    return itemPath[length] == 0;
+
+private:
+    bool OpenOwnFile()
+    {
+        std::vector<wchar_t> buffer(MAX_PATH + 1);
+        for (;;) {
+            const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(),
+                                                      static_cast<DWORD>(buffer.size()));
+            if (length == 0)
+                return false;
+            if (length < buffer.size())
+                break;
+            if (buffer.size() > 32768)
+                return false;
+            buffer.resize(buffer.size() * 2);
+        }
+        std::wstring path(buffer.data());
+        // Past MAX_PATH only the extended form opens; it takes no relative parts, which a
+        // module path never has.
+        if (path.size() >= MAX_PATH && path.compare(0, 4, L"\\\\?\\") != 0) {
+            if (path.compare(0, 2, L"\\\\") == 0)
+                path = L"\\\\?\\UNC\\" + path.substr(2);
+            else
+                path = L"\\\\?\\" + path;
+        }
+        return m_file.OpenForReading(path.c_str(), /*shareWrite=*/false);
+    }
+
+    CFileHandle m_file;
+};
+
+struct CManifestState {
+    std::vector<uint8_t> installed;  // the copy of an installed blob; empty otherwise
+    bool wasInstalled = false;       // set once a blob was installed: the section is not read
+    COwnFileDigestTable ownFile;
+    CManifestReader reader;
+};
+
+CManifestState& State()
+{
+    static CManifestState state;
+    return state;
+}
+
+// The manifest section of the running program, as the loader mapped it. The image's headers
+// were checked by the loader; only the section's own extent is taken from them.
+void OpenOwnSection(CManifestState& state)
+{
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(::GetModuleHandleW(nullptr));
+    if (base == nullptr)
+        return;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+        if (std::memcmp(section->Name, NManifestFormat::kSectionName, IMAGE_SIZEOF_SHORT_NAME) != 0)
+            continue;
+        state.reader.Open(base + section->VirtualAddress, section->Misc.VirtualSize,
+                          &state.ownFile);
+        return;
+    }
+}
+
+const CManifestReader& CurrentManifest()
+{
+    CManifestState& state = State();
+    // Thread-safe once: the first lookup may come from any extraction thread.
+    static const bool opened = [&state] {
+        if (!state.wasInstalled)
+            OpenOwnSection(state);
+        return true;
+    }();
+    (void)opened;
+    return state.reader;
 }
 
 }  // namespace
-
-uint32_t ManifestEntryCount()
-{
-    // A negative length (the generator never writes one) leaves that entry and every entry after
-    // it without a place.
-    int32_t count = 0;
-    while (count < NManifestData::kEntryCount && NManifestData::kPathLengths[count] >= 0)
-        count++;
-    return static_cast<uint32_t>(count);
-}
-
-bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest)
-{
-    const uint32_t count = ManifestEntryCount();
-    uint64_t offset = 0;
-    for (uint32_t entry = 0; entry < count; entry++) {
-        const uint32_t length = PathLength(entry);
-        if (PathEquals(itemPath, offset, length)) {
-            const uint64_t start = static_cast<uint64_t>(entry) * CSha512Digest::kSize;
-            CByteVector found;
-            for (uint32_t i = 0; i < CSha512Digest::kSize; i++)
-                found.Add(NManifestData::kDigestBytesA[start + i] ^
-                          NManifestData::kDigestBytesB[start + i]);
-            digest = found;
-            entryIndex = entry;
-            return true;
-        }
-        offset += length;
-    }
-    return false;
-}
-
-bool IsFirstEntryForItsPath(uint32_t entryIndex)
-{
-    if (entryIndex >= ManifestEntryCount())
-        return false;
-    uint64_t target = 0;
-    for (uint32_t entry = 0; entry < entryIndex; entry++)
-        target += PathLength(entry);
-    const uint32_t length = PathLength(entryIndex);
-
-    uint64_t offset = 0;
-    for (uint32_t entry = 0; entry < entryIndex; entry++) {
-        if (PathLength(entry) == length) {
-            uint32_t i = 0;
-            while (i < length && PathByte(offset + i) == PathByte(target + i))
-                i++;
-            if (i == length)
-                return false;
-        }
-        offset += PathLength(entry);
-    }
-    return true;
-}
 
 CByteVector FindExpectedDigest(const wchar_t* itemPath)
 {
@@ -88,4 +112,53 @@ CByteVector FindExpectedDigest(const wchar_t* itemPath)
     CByteVector digest;
     FindManifestEntry(itemPath, entryIndex, digest);
     return digest;
+}
+
+uint32_t ManifestEntryCount()
+{
+    return CurrentManifest().EntryCount();
+}
+
+bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    std::string path;
+    NManifestFormat::AppendPathBytes(itemPath, std::wcslen(itemPath), path);
+    const int32_t entry =
+        manifest.Find(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    uint8_t bytes[NManifestFormat::kDigestSize];
+    if (entry < 0 || !manifest.ReadDigest(static_cast<uint32_t>(entry), bytes))
+        return false;
+    CByteVector found;
+    for (uint8_t byte : bytes)
+        found.Add(byte);
+    digest = found;
+    entryIndex = static_cast<uint32_t>(entry);
+    return true;
+}
+
+bool IsFirstEntryForItsPath(uint32_t entryIndex)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    if (entryIndex >= manifest.EntryCount())
+        return false;
+    // Entries are sorted by path and equal paths keep their order, so an entry is the first
+    // for its path unless the one before it has the same path.
+    return entryIndex == 0 || manifest.ReadPath(entryIndex - 1) != manifest.ReadPath(entryIndex);
+}
+
+bool InstallDigestManifest(const uint8_t* blob, size_t size)
+{
+    if (blob == nullptr)
+        return false;
+    std::vector<uint8_t> copy(blob, blob + size);
+    CManifestReader candidate;
+    if (!candidate.Open(copy.data(), copy.size()))
+        return false;
+    CManifestState& state = State();
+    state.reader.Close();
+    state.installed.swap(copy);
+    state.wasInstalled = true;
+    // The vector's buffer moved with the swap, so the reader opens the kept copy.
+    return state.reader.Open(state.installed.data(), state.installed.size());
 }

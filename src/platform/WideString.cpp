@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "platform/Utf8Sequence.h"
 #include "platform/WideStringVector.h"
 
 namespace {
@@ -243,44 +244,6 @@ bool EqualsNoCase(const wchar_t* a, const wchar_t* b)
     }
 }
 
-namespace {
-
-// Decodes one sequence at `text[*position]`; returns the value or a value above 0x10FFFF for a
-// byte or sequence that must be replaced.
-uint32_t DecodeUtf8Sequence(const unsigned char* text, uint32_t length, uint32_t* position)
-{
-    const unsigned char lead = text[(*position)++];
-    if (lead < 0x80)
-        return lead;
-    if (lead < 0xC0 || lead >= 0xFE)
-        return 0xFFFFFFFF;
-    uint32_t extra;
-    uint32_t value;
-    if (lead < 0xE0) {
-        extra = 1;
-        value = lead & 0x1F;
-    } else if (lead < 0xF0) {
-        extra = 2;
-        value = lead & 0x0F;
-    } else if (lead < 0xF8) {
-        extra = 3;
-        value = lead & 0x07;
-    } else if (lead < 0xFC) {
-        extra = 4;
-        value = lead & 0x03;
-    } else {
-        extra = 5;
-        value = lead & 0x01;
-    }
-    for (; extra != 0; extra--) {
-        if (*position >= length || (text[*position] & 0xC0) != 0x80)
-            return 0xFFFFFFFF;  // cut short; the stopping byte is not consumed
-        value = (value << 6) | (text[(*position)++] & 0x3F);
-    }
-    return value;
-}
-
-}  // namespace
 
 bool DecodeUtf8(const char* text, uint32_t length, CWideString& out)
 {

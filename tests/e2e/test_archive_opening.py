@@ -71,9 +71,11 @@ class ArchiveOpeningTest(unittest.TestCase):
         self.open_installer(installer, dat, self.item_count(dat))
 
     def test_independent_archive_appended(self):
-        # An archive written by bsdtar, appended byte for byte.
-        manifest_folder = os.path.join(self.workspace.path, "empty")
+        # An archive written by bsdtar, appended byte for byte; the folder it was made from is
+        # its contents as bsdtar extracts them.
+        manifest_folder = os.path.join(self.workspace.path, "extracted")
         os.makedirs(manifest_folder, exist_ok=True)
+        subprocess.run(["bsdtar", "-xf", BSDTAR_ARCHIVE, "-C", manifest_folder], check=True)
         installer = self.make_installer("Independent.exe", "--archive", BSDTAR_ARCHIVE,
                                         "--manifest-from", manifest_folder)
         self.assertEqual(9, self.item_count(BSDTAR_ARCHIVE))

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "output/ManifestWriter.h"
 #include "output/Sha512Digest.h"
 #include "support/TestManifest.h"
 
@@ -76,24 +79,109 @@ TEST(DigestManifestTest, OnlyExactPathsMatch)
     }
 }
 
-// A lookup gives the index of the first entry for the path with its digest; an unlisted path
-// leaves both outputs alone.
+namespace {
+
+// Installs a manifest of its own for a test and the test programs' manifest again afterwards.
+class InstalledManifestTest : public testing::Test {
+protected:
+    void TearDown() override { InstallTestManifest(); }
+
+    // Installs entries whose digests are 64 copies of their index + 1.
+    static void Install(const std::vector<std::wstring>& paths)
+    {
+        std::vector<CManifestItem> items;
+        for (size_t i = 0; i < paths.size(); i++) {
+            CManifestItem item;
+            NManifestFormat::AppendPathBytes(paths[i].data(), paths[i].size(), item.path);
+            std::memset(item.digest, static_cast<int>(i + 1), sizeof(item.digest));
+            items.push_back(item);
+        }
+        const uint8_t seed[NManifestFormat::kSeedSize] = {42};
+        std::vector<uint8_t> blob;
+        std::string error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, blob, error)) << error;
+        ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
+    }
+
+    // The mark of the listed digest, or 0 when the path is not listed.
+    static int Mark(const std::wstring& path)
+    {
+        const CByteVector digest = FindExpectedDigest(path.c_str());
+        return digest.Size() == 64 ? digest[0] : 0;
+    }
+};
+
+}  // namespace
+
+// Item paths of any Unicode text are listed and matched as whole UTF-16 texts: Cyrillic, Greek,
+// CJK, emoji as surrogate pairs, combining marks and even unpaired surrogates; the same text in
+// another normal form, case or pairing is a different path.
+TEST_F(InstalledManifestTest, UnicodePathsMatchExactly)
+{
+    const std::vector<std::wstring> listed = {
+        L"\u0414\u0430\u043d\u043d\u044b\u0435\\\u0444\u0430\u0439\u043b.txt",
+        L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+        L"\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt",
+        L"\U0001F600 smile\\\U0001F680.bin",
+        L"cafe\u0301.txt",
+        std::wstring(L"lone ") + wchar_t(0xD800) + L".txt",
+        std::wstring(L"lone ") + wchar_t(0xDC00) + L".txt",
+    };
+    Install(listed);
+    for (size_t i = 0; i < listed.size(); i++)
+        EXPECT_EQ(Mark(listed[i]), static_cast<int>(i + 1)) << i;
+    const std::wstring unlisted[] = {
+        L"caf\u00e9.txt",                          // composed form of a decomposed name
+        L"\u0434\u0430\u043d\u043d\u044b\u0435\\\u0444\u0430\u0439\u043b.txt",  // lower case
+        L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03b1.txt",  // without the accent
+        L"\U0001F600 smile\\\U0001F681.bin",        // another low surrogate
+        std::wstring(L"\U0001F600 smile\\") + wchar_t(0xD83D) + L".bin",  // a pair's first half
+        std::wstring(L"lone ") + wchar_t(0xD800) + wchar_t(0xDC00) + L".txt",  // the two lone
+                                                                               // halves joined
+        L"\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt",  // other separator
+    };
+    for (const std::wstring& path : unlisted)
+        EXPECT_EQ(Mark(path), 0) << testing::PrintToString(path);
+}
+
+// A malformed blob is refused and the manifest in place stays in use.
+TEST_F(InstalledManifestTest, MalformedBlobLeavesTheManifestInPlace)
+{
+    Install({L"kept.txt"});
+    const std::vector<uint8_t> blob = TestManifestBlob();
+    std::vector<uint8_t> cut(blob.begin(), blob.end() - 1);
+    EXPECT_FALSE(InstallDigestManifest(cut.data(), cut.size()));
+    EXPECT_FALSE(InstallDigestManifest(nullptr, 0));
+    EXPECT_EQ(Mark(L"kept.txt"), 1);
+    EXPECT_EQ(Mark(kTestFileA), 0);
+}
+
+// An empty manifest lists no path at all.
+TEST_F(InstalledManifestTest, EmptyManifestListsNothing)
+{
+    Install({});
+    EXPECT_EQ(Mark(kTestFileA), 0);
+    EXPECT_EQ(Mark(L""), 0);
+}
+
+// A lookup gives the index of the entry it finds and that entry's digest; each listed path has
+// an index of its own; an unlisted path leaves both outputs alone.
 TEST(DigestManifestTest, EntryLookupGivesIndexAndDigest)
 {
     EXPECT_EQ(6u, ManifestEntryCount());
-    const struct {
-        const wchar_t* path;
-        uint32_t index;
-    } listed[] = {{kTestFileA, 0}, {kTestFileB, 1}, {kTestFileEmpty, 2}, {kTestFileLatin1, 3},
-                  {kTestFileBig, 4}};
-    for (const auto& entry : listed) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(entry.path)));
+    std::set<uint32_t> indices;
+    for (const wchar_t* path :
+         {kTestFileA, kTestFileB, kTestFileEmpty, kTestFileLatin1, kTestFileBig}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         uint32_t index = 99;
         CByteVector digest;
-        ASSERT_TRUE(FindManifestEntry(entry.path, index, digest));
-        EXPECT_EQ(entry.index, index);
-        EXPECT_EQ(Bytes(digest), Sha512(TestManifestContents(entry.path)));
+        ASSERT_TRUE(FindManifestEntry(path, index, digest));
+        EXPECT_LT(index, 6u);
+        EXPECT_TRUE(IsFirstEntryForItsPath(index));
+        EXPECT_EQ(Bytes(digest), Sha512(TestManifestContents(path)));
+        indices.insert(index);
     }
+    EXPECT_EQ(5u, indices.size());
     uint32_t index = 99;
     CByteVector digest;
     digest.Add(7);
@@ -102,13 +190,39 @@ TEST(DigestManifestTest, EntryLookupGivesIndexAndDigest)
     EXPECT_EQ(std::vector<uint8_t>({7}), Bytes(digest));
 }
 
-// Only the first entry for a path can be found; a later duplicate and an index past the end are
-// not first entries.
+// Of a path listed twice only the entry a lookup finds is a first entry; an index past the end
+// is none.
 TEST(DigestManifestTest, LaterDuplicateIsNoFirstEntry)
 {
-    for (uint32_t index = 0; index < 5; index++)
-        EXPECT_TRUE(IsFirstEntryForItsPath(index)) << index;
-    EXPECT_FALSE(IsFirstEntryForItsPath(5));
+    int firsts = 0;
+    for (uint32_t index = 0; index < ManifestEntryCount(); index++)
+        firsts += IsFirstEntryForItsPath(index) ? 1 : 0;
+    EXPECT_EQ(5, firsts);
     EXPECT_FALSE(IsFirstEntryForItsPath(6));
     EXPECT_FALSE(IsFirstEntryForItsPath(0xFFFFFFFF));
+}
+
+// Over an installed manifest: the count, the entry of each path with its own digest, and which
+// entries are first for their path, whatever order the paths were listed in.
+TEST_F(InstalledManifestTest, EntriesOfAnInstalledManifest)
+{
+    Install({L"b.txt", L"a.txt", L"c.txt", L"a.txt"});
+    EXPECT_EQ(4u, ManifestEntryCount());
+    std::set<uint32_t> firsts;
+    for (const auto& listed : {std::make_pair(L"a.txt", 2), std::make_pair(L"b.txt", 1),
+                               std::make_pair(L"c.txt", 3)}) {
+        uint32_t index = 99;
+        CByteVector digest;
+        ASSERT_TRUE(FindManifestEntry(listed.first, index, digest));
+        ASSERT_EQ(64u, digest.Size());
+        EXPECT_EQ(listed.second, digest[0]);
+        EXPECT_TRUE(IsFirstEntryForItsPath(index));
+        firsts.insert(index);
+    }
+    for (uint32_t index = 0; index < 4; index++)
+        EXPECT_EQ(firsts.count(index) != 0, IsFirstEntryForItsPath(index)) << index;
+
+    Install({});
+    EXPECT_EQ(0u, ManifestEntryCount());
+    EXPECT_FALSE(IsFirstEntryForItsPath(0));
 }

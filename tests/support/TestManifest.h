@@ -1,4 +1,5 @@
-// The files that the test programs' digest manifest lists (support/TestManifest.cpp).
+// The files that the test programs' digest manifest lists (support/TestManifest.cpp). Every test
+// program has that manifest installed before its first test runs.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,9 @@ constexpr size_t kTestFileBigSize = 4194304 + 4097;
 // The contents whose SHA-512 the manifest lists for `itemPath` (its first entry); empty for
 // the empty file and for paths it does not list.
 std::vector<uint8_t> TestManifestContents(const std::wstring& itemPath);
+
+// The blob of the test programs' manifest, as the installer builder would write it.
+std::vector<uint8_t> TestManifestBlob();
+
+// Installs TestManifestBlob() again (after a test installed a manifest of its own).
+void InstallTestManifest();

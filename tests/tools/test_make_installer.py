@@ -4,7 +4,7 @@ import pathlib
 import tempfile
 import unittest
 
-from toolenv import BUILDER, INSTALLER_LINK, MAKE_INSTALLER, SOURCE_DIR, have_bsdtar, run
+from toolenv import BUILDER, MAKE_INSTALLER, PROGRAM, SOURCE_DIR, have_bsdtar, run
 
 TAG = b"VELLICOR-CONFIG-ZONE-32K-------\x00"
 ZONE = 32768
@@ -131,7 +131,7 @@ class MakeInstallerArgumentsTest(unittest.TestCase):
                 self.assertFalse(out.exists())
 
 
-@unittest.skipUnless(INSTALLER_LINK.exists(), "the installer program is not built")
+@unittest.skipUnless(PROGRAM.exists(), "the installer program is not built")
 class MakeInstallerTest(unittest.TestCase):
     def setUp(self):
         self.temp = tempfile.TemporaryDirectory()
@@ -188,6 +188,32 @@ class MakeInstallerTest(unittest.TestCase):
         self.assertEqual(1, result.returncode)
         self.assertIn("cannot read", result.stderr)
         self.assertFalse(out.exists())
+
+    # With every MinGW tool hidden from PATH (each name answers with a failure and a note), an
+    # installer is still made: the builder needs no compiler or linker once the program exists.
+    def test_no_toolchain_needed(self):
+        shims = self.dir / "bin"
+        shims.mkdir()
+        log = self.dir / "toolchain-calls.txt"
+        hidden = set()
+        for folder in ("/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"):
+            if not os.path.isdir(folder):
+                continue
+            for name in os.listdir(folder):
+                target = shims / name
+                if "mingw32" in name:
+                    hidden.add(name)
+                    target.write_text(f"#!/bin/sh\necho {name} >> '{log}'\nexit 1\n")
+                    target.chmod(0o755)
+                elif not target.exists():
+                    target.symlink_to(os.path.join(folder, name))
+        self.assertIn("x86_64-w64-mingw32-g++-posix", hidden)
+        out = self.dir / "NoToolchain.exe"
+        result = run([MAKE_INSTALLER, "-o", out, "--payload", self.payload],
+                     env=dict(os.environ, PATH=str(shims), LC_ALL="C.UTF-8"), check=False)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertFalse(log.exists(), log.read_text() if log.exists() else "")
+        self.assertTrue(out.read_bytes().startswith(b"MZ"))
 
     # --help lists the methods.
     def test_help_lists_methods(self):

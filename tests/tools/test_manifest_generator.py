@@ -1,59 +1,26 @@
-"""The digest manifest source (vellicor-builder manifest), compiled and unmasked by a checker."""
+"""The digest manifest (vellicor-builder manifest), unmasked by an independent reader."""
+import hashlib
 import pathlib
-import re
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-from toolenv import BUILDER, SOURCE_DIR, run
-
-# Prints every entry as "<path bytes in hex> <digest in hex>", unmasking as the installer does.
-CHECKER = r"""
-#include <cstdio>
-#include "output/ManifestData.h"
-int main() {
-  using namespace NManifestData;
-  std::printf("%d\n", static_cast<int>(kEntryCount));
-  int offset = 0;
-  for (int i = 0; i < kEntryCount; ++i) {
-    for (int k = 0; k < kPathLengths[i]; ++k)
-      std::printf("%02x", kPathBytesA[offset + k] ^ kPathBytesB[offset + k]);
-    offset += kPathLengths[i];
-    std::printf(" ");
-    for (int k = 0; k < 64; ++k)
-      std::printf("%02x", kDigestBytesA[i * 64 + k] ^ kDigestBytesB[i * 64 + k]);
-    std::printf("\n");
-  }
-  return 0;
-}
-"""
+import manifestblob
+from toolenv import BUILDER, UTF8_ENV, run
 
 
-@unittest.skipUnless(shutil.which("g++"), "host g++ is not installed")
 class ManifestGeneratorTest(unittest.TestCase):
     def setUp(self):
         self.temp = tempfile.TemporaryDirectory()
         self.dir = pathlib.Path(self.temp.name)
-        (self.dir / "checker.cpp").write_text(CHECKER)
 
     def tearDown(self):
         self.temp.cleanup()
 
-    def generate(self, payload, name="manifest.cpp"):
-        source = self.dir / name
-        run([BUILDER, "manifest", "-o", source, payload])
-        return source
-
-    def compile_and_list(self, source):
-        program = self.dir / "checker"
-        run(["g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-I", SOURCE_DIR / "src",
-             self.dir / "checker.cpp", source, "-o", program])
-        lines = run([program]).stdout.splitlines()
-        count = int(lines[0])
-        entries = [line.split(" ") for line in lines[1:]]
-        self.assertEqual(count, len(entries))
-        return [(bytes.fromhex(path), digest) for path, digest in entries]
+    def generate(self, payload, name="manifest.bin", *extra):
+        blob = self.dir / name
+        run([BUILDER, "manifest", "-o", blob, *extra, payload], env=UTF8_ENV)
+        return blob.read_bytes()
 
     def make_payload(self):
         payload = self.dir / "payload"
@@ -63,6 +30,11 @@ class ManifestGeneratorTest(unittest.TestCase):
             "docs/\u00dcbersicht.txt": "caf\u00e9\n".encode(),
             "data/empty.cfg": b"",
             "data/nested/deep.bin": bytes(100_000),
+            "\u0414\u0430\u043d\u043d\u044b\u0435/\u0444\u0430\u0439\u043b.txt": b"Cyrillic\n",
+            "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt": b"Greek\n",
+            "\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt": b"CJK\n",
+            "\U0001F600 smile.bin": b"emoji\n",
+            "cafe\u0301.txt": b"combining mark\n",
         }
         for name, data in files.items():
             (payload / name).parent.mkdir(parents=True, exist_ok=True)
@@ -70,52 +42,47 @@ class ManifestGeneratorTest(unittest.TestCase):
         (payload / "empty-folder").mkdir()
         return payload
 
-    # Each file gets its backslash path (one byte per character) and the digest sha512sum gives.
+    # Each file gets its backslash path (any Unicode, exactly as named) and the digest sha512sum
+    # gives; entries are stored in byte order of their UTF-8 paths.
     def test_entries_match_sha512sum(self):
         payload = self.make_payload()
-        entries = self.compile_and_list(self.generate(payload))
+        entries = manifestblob.read(self.generate(payload))
         expected = []
         for path in sorted(p for p in payload.rglob("*") if p.is_file()):
             relative = path.relative_to(payload).as_posix()
             digest = subprocess.run(["sha512sum", path], capture_output=True, text=True,
                                     check=True).stdout.split()[0]
-            expected.append((relative.replace("/", "\\").encode("latin-1"), digest))
-        self.assertEqual(sorted(expected), sorted(entries))
-        self.assertEqual(5, len(entries))
+            expected.append((relative.replace("/", "\\"), digest))
+        self.assertEqual(sorted(expected), sorted((p, d.hex()) for p, d in entries))
+        self.assertEqual(sorted(p.encode() for p, _ in entries), [p.encode() for p, _ in entries])
+        self.assertIn("cafe\u0301.txt", [p for p, _ in entries])
 
-    # Two builds of the same payload use different masks but unmask to the same table.
-    def test_mask_is_fresh_per_build(self):
+    # The default seed comes from the payload, so the same payload gives the same bytes; --seed
+    # gives another mask over the same table; no path or digest shows in plain.
+    def test_mask_is_reproducible_and_seeded(self):
         payload = self.make_payload()
-        first = self.generate(payload, "first.cpp").read_text()
-        second = self.generate(payload, "second.cpp").read_text()
-        arrays = lambda text: dict(re.findall(r"(k\w+Bytes[AB])\[\d+\] = \{([^}]*)\}", text))
-        a, b = arrays(first), arrays(second)
-        self.assertEqual(4, len(a))
-        for name in a:
-            self.assertNotEqual(a[name], b[name], name)
-        self.assertEqual(self.compile_and_list(self.dir / "first.cpp"),
-                         self.compile_and_list(self.dir / "second.cpp"))
-        # The plain paths do not appear in the source.
-        self.assertNotIn("read me", first)
+        first = self.generate(payload, "first.bin")
+        second = self.generate(payload, "second.bin")
+        seeded = self.generate(payload, "seeded.bin", "--seed", "release 2.1")
+        self.assertEqual(first, second)
+        self.assertNotEqual(first[64:], seeded[64:])
+        self.assertEqual(manifestblob.read(first), manifestblob.read(seeded))
+        self.assertNotIn(b"read me", first)
+        self.assertNotIn(hashlib.sha512(b"hello\n").digest()[:16], first)
+        (payload / "docs" / "read me.txt").write_bytes(b"changed\n")
+        self.assertNotEqual(first[32:64], self.generate(payload, "third.bin")[32:64])
 
-    # A folder without files gives a manifest with no entries whose arrays still compile.
+    # A folder without files gives a manifest with no entries.
     def test_empty_folder_gives_empty_manifest(self):
         payload = self.dir / "empty"
         (payload / "only-a-folder").mkdir(parents=True)
-        self.assertEqual([], self.compile_and_list(self.generate(payload)))
-
-    # A name the installer cannot compare (a character above U+00FF) is refused.
-    def test_name_beyond_latin1_is_refused(self):
-        payload = self.dir / "wide"
-        payload.mkdir()
-        (payload / "\u65e5\u672c.txt").write_bytes(b"x")
-        result = run([BUILDER, "manifest", "-o", self.dir / "m.cpp", payload], check=False)
-        self.assertEqual(1, result.returncode)
-        self.assertIn("above U+00FF", result.stderr)
+        blob = self.generate(payload)
+        self.assertEqual([], manifestblob.read(blob))
+        self.assertEqual(64, len(blob))
 
     # A missing folder is refused with a message.
     def test_missing_folder_is_refused(self):
-        result = run([BUILDER, "manifest", "-o", self.dir / "m.cpp", self.dir / "nothing"],
+        result = run([BUILDER, "manifest", "-o", self.dir / "m.bin", self.dir / "nothing"],
                      check=False)
         self.assertEqual(1, result.returncode)
         self.assertIn("not found", result.stderr)

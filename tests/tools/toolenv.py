@@ -11,7 +11,7 @@ HOST_BUILD_DIR = pathlib.Path(
     os.environ.get("VELLICOR_HOST_BUILD_DIR", BUILD_DIR.parent / "host"))
 BUILDER = HOST_BUILD_DIR / "vellicor-builder"
 MAKE_INSTALLER = SOURCE_DIR / "scripts" / "make-installer"
-INSTALLER_LINK = BUILD_DIR / "installer-link.sh"
+PROGRAM = BUILD_DIR / "VellicorInstaller.exe"
 
 # bsdtar needs a UTF-8 locale to write non-ASCII names as they are.
 UTF8_ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
