@@ -182,7 +182,7 @@ HRESULT CItemOutputSink::OpenItem(UINT32 index, ISequentialWriter** stream, EExt
         return FailWithMessage("Can not open output file");
     if (isDirectory)
         return OpenFolderItem(parts);
-    return OpenFileItem(parts, stream);
+    return OpenFileItem(itemPath, parts, stream);
 }
 
 HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
@@ -202,18 +202,18 @@ HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
     return S_OK;
 }
 
-HRESULT CItemOutputSink::OpenFileItem(const CWideStringVector& parts, ISequentialWriter** stream)
+HRESULT CItemOutputSink::OpenFileItem(const CWideString& itemPath, const CWideStringVector& parts,
+                                      ISequentialWriter** stream)
 {
     // The manifest decides before any byte is written: an unlisted path, or a listed one that
     // came before, gets nothing on disk.
-    const CWideString listedPath = JoinItemPath(parts);
     CByteVector expectedDigest;
-    if (!FindManifestEntry(listedPath, m_currentEntry, expectedDigest) ||
+    if (!FindManifestEntry(ManifestPathOf(itemPath), m_currentEntry, expectedDigest) ||
         !m_tally.Claim(m_currentEntry))
         return FailForData();
 
     CreateFoldersOnTheWay(parts, parts.Size() - 1);
-    const CWideString fullPath = m_outputFolder + listedPath;
+    const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
     CEntryInfo existing;
     if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
         return FailWithMessage("Can not delete output file");

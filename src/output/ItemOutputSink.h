@@ -65,15 +65,16 @@ public:
     // the item's path must name a place below the output folder (SplitItemPath): otherwise E_FAIL
     // with "Can not open output file" and nothing created. A directory is created with the
     // folders on its way and gets its modification time; no stream. A file must be listed in the
-    // manifest under its path (parts joined by backslashes, "." parts dropped) and not delivered
-    // before in this run: otherwise E_FAIL with the data-error flag and nothing created. Then the
-    // folders on the way are created, what exists at the path is replaced, and a verifying writer
-    // is handed out in *stream (the caller owns that reference). Further E_FAIL cases: an
-    // anti-item (data-error flag; a fresh folder holds nothing to remove), an empty path or a
-    // property of an unexpected kind (no message), a directory whose place holds something that
-    // is not a folder ("Can not open output file"), a path that cannot be cleared ("Can not
-    // delete output file"), a file that cannot be created ("Can not open output file"). A failing
-    // property query is returned as it came. Every failure but E_ABORT is kept.
+    // manifest under its item path (ManifestPathOf) and not delivered before in this run:
+    // otherwise E_FAIL with the data-error flag and nothing created. Then it goes to its place
+    // (the parts joined, "." parts dropped): the folders on the way are created, what exists
+    // there is replaced, and a verifying writer is handed out in *stream (the caller owns that
+    // reference). Further E_FAIL cases: an anti-item (data-error flag; a fresh folder holds
+    // nothing to remove), an empty path or a property of an unexpected kind (no message), a
+    // directory whose place holds something that is not a folder ("Can not open output file"),
+    // a place that cannot be cleared ("Can not delete output file"), a file that cannot be
+    // created ("Can not open output file"). A failing property query is returned as it came.
+    // Every failure but E_ABORT is kept.
     STDMETHODIMP OpenItemOutput(UINT32 index, ISequentialWriter** stream,
                                 EExtractMode mode) override;
     // Remembers whether the item is extracted (mode Extract). S_OK.
@@ -118,7 +119,8 @@ private:
     // OpenItemOutput without the kept failure's bookkeeping.
     HRESULT OpenItem(UINT32 index, ISequentialWriter** stream, EExtractMode mode);
     HRESULT OpenFolderItem(const CWideStringVector& parts);
-    HRESULT OpenFileItem(const CWideStringVector& parts, ISequentialWriter** stream);
+    HRESULT OpenFileItem(const CWideString& itemPath, const CWideStringVector& parts,
+                         ISequentialWriter** stream);
     // ReportItemResult(Ok) for the item in progress, without the bookkeeping.
     HRESULT FinishItem();
     // Keeps `result` as the run's failure unless one is kept already; returns the kept one.

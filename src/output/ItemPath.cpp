@@ -88,6 +88,14 @@ bool SplitItemPath(const CWideString& itemPath, bool isDirectory, CWideStringVec
     return isDirectory || parts.Size() != 0;
 }
 
+CWideString ManifestPathOf(const CWideString& itemPath)
+{
+    CWideString listed;
+    for (uint32_t i = 0; i < itemPath.Len(); i++)
+        listed += itemPath[i] == L'/' ? L'\\' : itemPath[i];
+    return listed;
+}
+
 CWideString JoinItemPath(const CWideStringVector& parts)
 {
     CWideString joined;

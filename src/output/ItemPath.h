@@ -21,5 +21,11 @@
 // A folder path made of "." parts only gives true and no parts: the output folder itself.
 bool SplitItemPath(const CWideString& itemPath, bool isDirectory, CWideStringVector& parts);
 
-// The parts joined by backslashes: the form in which the digest manifest lists a path.
+// The parts joined by backslashes: the place below the output folder.
 CWideString JoinItemPath(const CWideStringVector& parts);
+
+// The path under which the digest manifest lists the item: the item path with every '/' made a
+// '\' and nothing else changed ("./a.txt" is listed as ".\a.txt"), as the installer builder
+// lists what an archive stores. Both separators split the path on disk, so both must name the
+// same entry.
+CWideString ManifestPathOf(const CWideString& itemPath);

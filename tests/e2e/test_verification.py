@@ -284,13 +284,16 @@ class VerificationTest(unittest.TestCase):
 
     def bsdtar_installer(self):
         """bsdtar's archive of the payload made with "-C payload .": every path begins with
-        "./", and the folder "." itself is an item."""
+        "./", and the folder "." itself is an item. The builder lists the names as the archive
+        stores them."""
         archive = self.path("dot.7z")
+        payload = self.path("payload-base")
         subprocess.run(["bsdtar", "-cf", archive, "--format", "7zip", "--options",
-                        "7zip:compression=lzma2", "-C", self.path("payload-base"), "."],
-                       check=True)
-        with open(archive, "rb") as f:
-            return self.installer(f.read())
+                        "7zip:compression=lzma2", "-C", payload, "."], check=True)
+        output = self.path("dot.exe")
+        subprocess.run([MAKE_INSTALLER, "-o", output, "--archive", archive, "--manifest-from",
+                        payload], check=True, stdout=subprocess.DEVNULL)
+        return output
 
 
 if __name__ == "__main__":

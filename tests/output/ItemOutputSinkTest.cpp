@@ -9,6 +9,9 @@
 
 #include "archive/PropertyIds.h"
 #include "decoding/ComPtr.h"
+#include "output/DigestManifest.h"
+#include "output/ManifestWriter.h"
+#include "output/Sha512Digest.h"
 #include "platform/PropertyValue.h"
 #include "support/FakeUnknown.h"
 #include "support/NoPropertyLists.h"
@@ -103,7 +106,30 @@ protected:
         m_stream.Release();
         m_sinkReference.Release();
         EXPECT_TRUE(m_handler.Balanced());
+        InstallTestManifest();
         CTempDirFixture::TearDown();
+    }
+
+    // Makes the manifest list `files` (item path, contents) for this test; the next run of the
+    // sink (Reinit) sees it.
+    void InstallManifest(const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& files)
+    {
+        std::vector<CManifestItem> items;
+        for (const auto& file : files) {
+            CManifestItem item;
+            NManifestFormat::AppendPathBytes(file.first.data(), file.first.size(), item.path);
+            CSha512Digest digest;
+            uint32_t length = 0;
+            ASSERT_TRUE(digest.Start() && digest.Update(file.second.data(), file.second.size()) &&
+                        digest.Finish(item.digest, length));
+            items.push_back(item);
+        }
+        const uint8_t seed[NManifestFormat::kSeedSize] = {7};
+        std::vector<uint8_t> blob;
+        std::string error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, blob, error)) << error;
+        ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
+        Reinit();
     }
 
     UINT32 AddItem(const CFakeItem& item)
@@ -301,17 +327,21 @@ TEST_F(ItemOutputSinkTest, HostilePathsAreRefused)
 }
 
 // Names with dots that are neither ".." nor end in a dot are extracted normally; "." parts are
-// dropped, so bsdtar's "./name" lands where "name" would and is checked as "name".
+// dropped, so bsdtar's "./name" lands where "name" would, and is checked as the manifest lists
+// it: ".\\name".
 TEST_F(ItemOutputSinkTest, DotNamesAndDotPartsAreAccepted)
 {
+    const std::vector<uint8_t> a = TestManifestContents(kTestFileA);
+    const std::vector<uint8_t> b = TestManifestContents(kTestFileB);
+    InstallManifest({{L".\\a.txt", a}, {L".\\dir\\.\\b.bin", b}});
     for (const wchar_t* path : {L"a..b", L"...x", L".\\x.y"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         EXPECT_EQ(S_OK, Open(AddItem(Folder(path))));
         EXPECT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
     }
-    EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L"./a.txt")), TestManifestContents(kTestFileA)));
-    EXPECT_EQ(S_OK,
-              ExtractFile(AddItem(File(L".\\dir/./b.bin")), TestManifestContents(kTestFileB)));
+    // The manifest lists a path as the archive stores it, with '\\' for '/'.
+    EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L"./a.txt")), a));
+    EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L".\\dir/./b.bin")), b));
     // "." alone is the output folder itself: nothing to create, no time or attributes to set.
     CFakeItem self = Folder(L".");
     self.hasAttributes = true;
@@ -452,8 +482,8 @@ TEST_F(ItemOutputSinkTest, ChangedBytesFailTheCheck)
 // path and passes.
 TEST_F(ItemOutputSinkTest, ManifestDecidesBeforeTheFileIsCreated)
 {
-    for (const wchar_t* path :
-         {L"unlisted.txt", L"A.txt", L"dir\\B.bin", L"caf\u00c9\\men\u00fc.txt"}) {
+    for (const wchar_t* path : {L"unlisted.txt", L"A.txt", L"dir\\B.bin", L"./a.txt",
+                                L"caf\u00c9\\men\u00fc.txt"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         Reinit();
         EXPECT_EQ(E_FAIL, Open(AddItem(File(path))));
@@ -466,7 +496,7 @@ TEST_F(ItemOutputSinkTest, ManifestDecidesBeforeTheFileIsCreated)
     Reinit();
     EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L"dir/b.bin")), TestManifestContents(kTestFileB)));
     const std::vector<std::wstring> entries = Entries();
-    for (const wchar_t* again : {L"dir\\b.bin", L"./dir/b.bin", L"dir/b.bin"}) {
+    for (const wchar_t* again : {L"dir\\b.bin", L"dir/b.bin"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(again)));
         m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
                      &kDefaultTime, 0);

@@ -103,7 +103,15 @@ TEST(ItemPathTest, FileNeedsAName)
     }
 }
 
-// The manifest's form: parts joined by backslashes.
+// The manifest lists an item path with '\\' for every '/' and nothing else changed.
+TEST(ItemPathTest, ManifestPathTurnsSlashesOnly)
+{
+    EXPECT_EQ(L".\\dir\\.\\b.bin", Str(ManifestPathOf(CWideString(L"./dir/./b.bin"))));
+    EXPECT_EQ(L"a\\b c\\\\d", Str(ManifestPathOf(CWideString(L"a\\b c//d"))));
+    EXPECT_TRUE(ManifestPathOf(CWideString()).IsEmpty());
+}
+
+// The place below the output folder: parts joined by backslashes.
 TEST(ItemPathTest, JoinUsesBackslashes)
 {
     CWideStringVector parts;
