@@ -24,7 +24,7 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
 {
     m_message.Empty();
     m_dataError = false;
-    m_failure = S_OK;
+    m_failure.store(S_OK);
     m_tally.Reset();
     m_defaultItemPath = defaultItemPath;
     m_defaultModificationTime = *defaultModificationTime;
@@ -36,29 +36,29 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
 
 HRESULT CItemOutputSink::Fail(HRESULT result)
 {
-    if (m_failure == S_OK)
-        m_failure = result;
-    return m_failure;
+    if (m_failure.load() == S_OK)
+        m_failure.store(result);
+    return m_failure.load();
 }
 
 HRESULT CItemOutputSink::FailForData()
 {
-    if (m_failure == S_OK)
+    if (m_failure.load() == S_OK)
         m_dataError = true;
     return Fail(E_FAIL);
 }
 
 HRESULT CItemOutputSink::FailWithMessage(const char* message)
 {
-    if (m_failure == S_OK)
+    if (m_failure.load() == S_OK)
         m_message = message;
     return Fail(E_FAIL);
 }
 
 HRESULT CItemOutputSink::ConcludeRun(HRESULT extractResult)
 {
-    if (m_failure != S_OK)
-        return m_failure;
+    if (m_failure.load() != S_OK)
+        return m_failure.load();
     if (extractResult != S_OK)
         return extractResult;
     // A listed file that never came would leave the setup program to load whatever the system
@@ -77,7 +77,7 @@ STDMETHODIMP CItemOutputSink::ReportTotal(UINT64 total)
 STDMETHODIMP CItemOutputSink::ReportCompleted(const UINT64* completed)
 {
     // Stops the decoders as soon as the run has failed.
-    RETURN_IF_NOT_OK(m_failure);
+    RETURN_IF_NOT_OK(m_failure.load());
     RETURN_IF_NOT_OK(m_progressWindow.Shared().CheckContinue());
     if (completed != nullptr)
         m_progressWindow.Shared().SetCompleted(*completed);
@@ -148,7 +148,7 @@ void CItemOutputSink::DropHeldStream()
 STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** stream,
                                              EExtractMode mode)
 {
-    RETURN_IF_NOT_OK(m_failure);
+    RETURN_IF_NOT_OK(m_failure.load());
     if (m_progressWindow.Shared().IsStopRequested())
         return E_ABORT;
     DropHeldStream();
@@ -239,9 +239,9 @@ STDMETHODIMP CItemOutputSink::PrepareItem(EExtractMode mode)
 
 STDMETHODIMP CItemOutputSink::ReportItemResult(EItemResult result)
 {
-    if (m_failure != S_OK) {
+    if (m_failure.load() != S_OK) {
         DropHeldStream();
-        return m_failure;
+        return m_failure.load();
     }
     if (result != EItemResult::Ok) {
         DropHeldStream();
@@ -279,7 +279,7 @@ HRESULT CItemOutputSink::FinishItem()
 STDMETHODIMP CItemOutputSink::ReportFolderResult(INT32 /*indexKind*/, UINT32 /*index*/,
                                                  EItemResult result)
 {
-    RETURN_IF_NOT_OK(m_failure);
+    RETURN_IF_NOT_OK(m_failure.load());
     if (result == EItemResult::Ok)
         return S_OK;
     if (result == EItemResult::UnsupportedMethod)

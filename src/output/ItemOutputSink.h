@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
 #include "decoding/ComPtr.h"
@@ -146,7 +148,9 @@ private:
     uint32_t m_currentEntry = 0;      // manifest entry of the file in progress
     CManifestTally m_tally;           // which listed paths this run delivered
     CHeldFiles* m_heldFiles = nullptr;  // borrowed; null: checked files are closed at once
-    HRESULT m_failure = S_OK;         // the run's first failure, S_OK while none
+    // The run's first failure, S_OK while none. Set only by the item operations (one thread at
+    // a time); the progress operations read it from whichever thread reports.
+    std::atomic<HRESULT> m_failure{S_OK};
     CWideString m_defaultItemPath;
     FILETIME m_defaultModificationTime{};
     UINT32 m_defaultAttributes = 0;
