@@ -7,11 +7,6 @@
 // has a window to bring to the front; with it set it sleeps as long without any window. Last it
 // appends "end" with whether its current folder still exists, so a launcher that did not wait is
 // caught: its run ends before that line. Its exit code is 7, which the launcher never passes on.
-//
-// With VELLICOR_PROBE_TRY_WRITE set it first tries, for every file below its current folder, to
-// open it for writing, for deleting and for reading (each open sharing everything), and appends
-// one line per file: "try", the path relative to the folder, then "write", "delete" and "read"
-// each followed by ":ok" or ":" and the Windows error number.
 #include <windows.h>
 
 #include <cwchar>
@@ -50,39 +45,6 @@ std::wstring CurrentFolder()
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, folder);
     return length > 0 && length <= MAX_PATH ? std::wstring(folder, length) : std::wstring();
-}
-
-std::string TryOpen(const std::wstring& path, DWORD access)
-{
-    HANDLE file = CreateFileW(path.c_str(), access,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return ":" + std::to_string(GetLastError());
-    CloseHandle(file);
-    return ":ok";
-}
-
-// Tries every file below `relative` (empty or ending with a backslash).
-void TryFiles(const std::wstring& relative)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((relative + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring path = relative + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            TryFiles(path + L"\\");
-            continue;
-        }
-        AppendLine("try\t" + ToUtf8(path) + "\twrite" + TryOpen(path, GENERIC_WRITE) +
-                   "\tdelete" + TryOpen(path, DELETE) + "\tread" + TryOpen(path, GENERIC_READ));
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
 }
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -128,9 +90,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     const std::wstring folder = CurrentFolder();
     AppendLine("start\t" + ToUtf8(std::wstring(module, moduleLength)) + "\t" +
                ToUtf8(GetCommandLineW()) + "\t" + ToUtf8(folder));
-
-    if (!Variable(L"VELLICOR_PROBE_TRY_WRITE").empty())
-        TryFiles(L"");
 
     const std::wstring delay = Variable(L"VELLICOR_PROBE_MS");
     const UINT milliseconds = delay.empty() ? 1500 : std::wcstoul(delay.c_str(), nullptr, 10);

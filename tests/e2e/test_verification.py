@@ -1,8 +1,8 @@
 """Only checked files ever run, whatever the decoders say: the failure tables under Wine.
 
 The payload is three parts of the x86 program of libarchive's BCJ2 test archive (first.bin,
-data/middle.bin, last.bin, in one solid folder) and the setup program (tests/e2e/ProbeSetup.cpp,
-in a stored folder before it). The solid folder comes in three forms: liblzma's LZMA2 stream,
+data/middle.bin, last.bin, in one solid folder) and the setup program
+(tests/e2e/HoldCheckSetup.cpp, in a stored folder before it). The solid folder comes in three forms: liblzma's LZMA2 stream,
 liblzma's BCJ+LZMA2 chain (both through Python's lzma module) and libarchive's BCJ2 folder taken
 byte for byte; tests/e2e/archive7z.py only writes the container. Each row damages the bytes of
 one archive and puts it behind the program built for the payload (for "digest differs", behind
@@ -26,7 +26,7 @@ import harness  # noqa: E402
 
 MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
 BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
-PROBE_SOURCE = os.path.join(os.path.dirname(__file__), "ProbeSetup.cpp")
+PROBE_SOURCE = os.path.join(os.path.dirname(__file__), "HoldCheckSetup.cpp")
 RUNNER_SOURCE = os.path.join(os.path.dirname(__file__), "SeriesRunner.cpp")
 BCJ2_ARCHIVE = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "libarchive",
                             "test_read_format_7zip_bcj2_lzma2_1.7z")
@@ -160,12 +160,10 @@ class VerificationTest(unittest.TestCase):
                 f.write("\t".join([name, harness.windows_path(installer),
                                    harness.windows_path(tmp), harness.windows_path(log)]) + "\n")
         results_file = os.path.join(folder, "results.txt")
-        environment = {"VELLICOR_PROBE_QUIET": "1", "VELLICOR_PROBE_MS": "100",
-                       "VELLICOR_PROBE_TRY_WRITE": "1"}
         result = harness.run(self.runner, [harness.windows_path(jobs_file),
                                            harness.windows_path(results_file)],
-                             display_name=self.display_name, env=environment,
-                             wait_for_exit=True, timeout=60 * len(rows) + 300)
+                             display_name=self.display_name, wait_for_exit=True,
+                             timeout=60 * len(rows) + 300)
         self.assertEqual(0, result.code, result.stderr[-3000:])
         with open(results_file, encoding="utf-8") as f:
             codes = dict(line.split("\t") for line in f.read().splitlines())
