@@ -212,6 +212,10 @@ bool CheckConfig(bool hasText, const std::string& text, const CDeliveredFiles& f
     if (!known) {
       std::string warning = where + ": unknown key \"" + Utf8Of(entry.name) +
                             "\", which the installer ignores";
+      if (entry.nameOffset == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        warning += " (the text begins with a UTF-8 byte order mark, which the installer takes "
+                   "as part of the first name: save it without one)";
+      }
       for (const char* name : kConfigKeyNames) {
         if (IsAsciiNoCase(entry.name, name)) {
           warning += std::string(" (keys are case-sensitive: \"") + name + "\"?)";

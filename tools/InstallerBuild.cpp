@@ -33,7 +33,9 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 // (a leading, doubled or trailing separator), which would not land where the folder has them.
 bool FolderKeyOf(const CArchiveEntry& entry, std::u16string& key, std::string& error) {
   key.clear();
+  // Archives written on Windows may separate with '\', which the program treats as '/' does.
   std::u16string name = entry.m_Units;
+  std::replace(name.begin(), name.end(), u'\\', u'/');
   if (entry.m_IsDirectory && !name.empty() && name.back() == u'/') name.pop_back();
   for (const std::u16string& part : SplitPath(name)) {
     if (part == u".") continue;
@@ -180,6 +182,20 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
   if (options.m_Dat && !EndsWithExe(options.m_Output)) {
     error = "with --dat the installer's name must end in .exe: " + options.m_Output.u8string();
     return false;
+  }
+  std::error_code code;
+  if (std::filesystem::equivalent(options.m_Output, options.m_Program, code)) {
+    error = "the installer would replace the program it is made from: " +
+            options.m_Output.u8string();
+    return false;
+  }
+  if (options.m_Output.has_parent_path()) {
+    std::filesystem::create_directories(options.m_Output.parent_path(), code);
+    if (code) {
+      error = "cannot create the folder of " + options.m_Output.u8string() + ": " +
+              code.message();
+      return false;
+    }
   }
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(options.m_Program, "program", bytes, error)) return false;

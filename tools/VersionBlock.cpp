@@ -1,5 +1,7 @@
 #include "VersionBlock.h"
 
+#include <algorithm>
+
 #include "Utf.h"
 #include "output/ManifestFormat.h"
 
@@ -50,14 +52,14 @@ bool ReadNode(const std::vector<uint8_t>& bytes, size_t at, size_t end, CVersion
     if (unit == 0) break;
     node.m_Key.push_back(unit);
   }
-  position = Align4(position);
+  position = std::min(Align4(position), nodeEnd);
   node.m_IsText = type == 1;
   const size_t valueBytes = node.m_IsText ? 2 * valueLength : valueLength;
   if (position + valueBytes > nodeEnd) {
     // Some compilers count a text value's length in bytes; take what the node holds.
     if (!node.m_IsText || position + valueLength > nodeEnd) return false;
   }
-  const size_t taken = std::min(valueBytes, nodeEnd - std::min(nodeEnd, position));
+  const size_t taken = std::min(valueBytes, nodeEnd - position);
   node.m_Value.assign(bytes.begin() + static_cast<std::ptrdiff_t>(position),
                       bytes.begin() + static_cast<std::ptrdiff_t>(position + taken));
   position = Align4(position + taken);

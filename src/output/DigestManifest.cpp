@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,17 @@ private:
                 return false;
             buffer.resize(buffer.size() * 2);
         }
-        std::wstring path(buffer.data());
         // Past MAX_PATH only the extended form opens; it takes no relative parts, which a
         // module path never has.
-        if (path.size() >= MAX_PATH && path.compare(0, 4, L"\\\\?\\") != 0) {
-            if (path.compare(0, 2, L"\\\\") == 0)
-                path = L"\\\\?\\UNC\\" + path.substr(2);
-            else
-                path = L"\\\\?\\" + path;
+        const wchar_t* path = buffer.data();
+        CWideString extended;
+        if (std::wcslen(path) >= MAX_PATH && std::wcsncmp(path, L"\\\\?\\", 4) != 0) {
+            const bool share = std::wcsncmp(path, L"\\\\", 2) == 0;
+            extended = share ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+            extended += share ? path + 2 : path;
+            path = extended.Ptr();
         }
-        return m_file.OpenForReading(path.c_str(), /*shareWrite=*/false);
+        return m_file.OpenForReading(path, /*shareWrite=*/false);
     }
 
     CFileHandle m_file;

@@ -16,9 +16,9 @@
 //     paths        path bytes: per entry a LEB128 count of bytes shared with the path before it
 //                  (0 for the first entry of a block), a LEB128 count of the bytes that follow,
 //                  then those bytes
-// The digests take 64 bytes an entry and cannot be packed; an installer whose archive follows
-// the program keeps them after the archive, so that the archive still starts within the
-// program's search limit however many files the payload has.
+// The digests take 64 bytes an entry and cannot be packed. When they would push an archive
+// that follows the program beyond the program's search limit, the installer keeps them after
+// the archive instead, so that the archive starts in time however many files the payload has.
 // Entries are sorted by their path bytes (equal paths keep their order), in blocks of
 // kBlockEntries, so that a lookup needs a binary search over the block starts and a walk of one
 // block. A path is the item path in generalised UTF-8: every UTF-16 unit sequence, unpaired

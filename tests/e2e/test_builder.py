@@ -158,10 +158,11 @@ class BuilderInstallerTest(unittest.TestCase):
 
     def test_branded_installer(self):
         # The vendor's icon and version strings, set without a toolchain, leave a program that
-        # runs and installs as before.
+        # runs and installs as before (the icon is larger than the program's own, so the
+        # resources grow and the relocations behind them move).
         icon = self.path("vendor.ico")
-        subprocess.run(["convert", "-size", "32x32", "xc:#c02020", "-define",
-                        "icon:auto-resize=32,16", icon], check=True)
+        subprocess.run(["convert", "-size", "128x128", "xc:#c02020", "-define",
+                        "icon:auto-resize=128,64,48,32,16", icon], check=True)
         installer = self.make_installer(self.path("Vendor.exe"), "--payload", self.payload,
                                         "--icon", icon, "--version-info",
                                         "ProductName=Vendor Product", "--version-info",

@@ -154,6 +154,7 @@ class InstallerBuildTest(unittest.TestCase):
             ('Title="x" Title="y" ExecuteFile="SetupVellicor.exe"', 'given again'),
             ('RunProgram="tool.exe /q"', 'RunProgram starts ".\\tool.exe"'),
             ('RunProgram="msiexec /i x.msi"', 'set Directory=""'),
+            ('\ufeffTitle="x"\r\nExecuteFile="SetupVellicor.exe"\r\n', "byte order mark"),
         ]
         for text, message in warnings:
             with self.subTest(text=text):
@@ -173,6 +174,14 @@ class InstallerBuildTest(unittest.TestCase):
                 self.assertNotIn("warning", result.stderr)
         result = self.build("--payload", self.payload)
         self.assertNotIn("warning", result.stderr)
+        # The output's folder is made; the program itself is never overwritten.
+        self.build("--payload", self.payload, output="new/folder/out.exe")
+        program = self.dir / "program.exe"
+        shutil.copy(PROGRAM, program)
+        result = run([BUILDER, "build", "--program", program, "-o", program, "--payload",
+                      self.payload], check=False)
+        self.assertIn("would replace the program", result.stderr)
+        self.assertEqual(PROGRAM.read_bytes(), program.read_bytes())
         (self.payload / "SetupVellicor.exe").unlink()
         result = self.build("--payload", self.payload)
         self.assertIn("without a configuration the installer starts SetupVellicor.exe",
@@ -224,6 +233,17 @@ class InstallerBuildTest(unittest.TestCase):
         run(["bsdtar", "-cf", plain, "--format", "7zip", "SetupVellicor.exe", "sub", "empty.txt"],
             cwd=self.payload)
         self.build("--archive", plain, "--manifest-from", self.payload)
+        # A name stored with '\\' between its parts, as archives made on Windows may have it.
+        flat = write_tree(self.dir / "flat", {"SetupVellicor.exe": b"MZ" + bytes(range(256)) * 20,
+                                              "sub\\data.txt": b"data\n" * 100,
+                                              "empty.txt": b""})
+        backslashed = self.dir / "backslashed.7z"
+        run(["bsdtar", "-cf", backslashed, "--format", "7zip", "SetupVellicor.exe",
+             "sub\\data.txt", "empty.txt"], cwd=flat)
+        self.build("--archive", backslashed, "--manifest-from", self.payload)
+        built = peimage.PeImage((self.dir / "out.exe").read_bytes())
+        listed = dict(manifestblob.read(built.section_data(built.section(".vdigest"))))
+        self.assertIn("sub\\data.txt", listed)
 
         changed = self.dir / "changed"
         shutil.copytree(self.payload, changed)
@@ -289,8 +309,10 @@ class InstallerBuildTest(unittest.TestCase):
     # configuration block and the manifest stay; the image stays sound.
     def test_icon_and_version_info(self):
         icon = self.dir / "vendor.ico"
-        run(["convert", "-size", "48x48", "xc:#2060c0", "-define", "icon:auto-resize=48,32,16",
-             icon])
+        # Larger than the program's own icon, so that the resources grow and the section
+        # behind them moves.
+        run(["convert", "-size", "128x128", "xc:#2060c0", "-define",
+             "icon:auto-resize=128,64,48,32,16", icon])
         self.build("--payload", self.payload, "--config",
                    self.config('Title="Vendor"\nExecuteFile="SetupVellicor.exe"\n'),
                    "--icon", icon, "--version-info", "ProductName=Vendor Tool \u00e9",
@@ -301,6 +323,11 @@ class InstallerBuildTest(unittest.TestCase):
         before = peimage.PeImage(PROGRAM.read_bytes())
         after = peimage.PeImage((self.dir / "out.exe").read_bytes())
         self.assertEqual([], after.layout_problems())
+        self.assertGreater(after.section(".reloc").virtual_address,
+                           before.section(".reloc").virtual_address)
+        self.assertEqual(after.section(".reloc").virtual_address, after.directories[5][0])
+        self.assertEqual(before.section_data(before.section(".reloc")),
+                         after.section_data(after.section(".reloc")))
         old, new = before.resources(), after.resources()
         ico = icon.read_bytes()
         count = struct.unpack_from("<H", ico, 4)[0]
