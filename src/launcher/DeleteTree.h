@@ -1,12 +1,16 @@
-// Deleting a folder with everything below it.
+// Deleting a folder with everything below it, never anything a link inside points to.
 #pragma once
 
 #include "platform/WideString.h"
 
-// Deletes the folder at `path` (no trailing separator) and all its entries: files through
-// DeleteFileForced, sub-folders through DeleteTree; read-only folders have their attributes
-// cleared first. A folder that is a reparse point (junction, symbolic link) is not entered:
-// only the link goes. Stops at the first entry that cannot be deleted and leaves the rest.
-// False with the failing call's reason in the last error; ERROR_DIRECTORY when `path` is not a
-// folder; the look-up's error when nothing is there.
+// Deletes the folder at `path` (no trailing separator, any length) and all its entries. Every
+// entry is opened without following links and deleted through its handle (CEntryHandle):
+// sub-folders are opened relative to the folder that lists them, read-only entries have that
+// attribute cleared first. A link (junction, symbolic link, mount point) is never entered and
+// only the link itself is deleted; one that the system cannot open as itself is left alone,
+// and so is the folder that holds it. An entry that cannot be deleted does not stop the others:
+// as much as can go goes. True when the folder is gone. False with the reason of the first
+// failure in the last error: the look-up's error when nothing is there, ERROR_DIRECTORY when
+// `path` is not a folder, ERROR_SHARING_VIOLATION for an entry held without delete sharing,
+// ERROR_REPARSE_POINT_ENCOUNTERED (4395) for a link that could only be opened through.
 bool DeleteTree(const CWideString& path);

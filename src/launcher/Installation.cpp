@@ -1,65 +1,31 @@
 #include "launcher/Launcher.h"
 
-#include <cstring>
-
 #include "archive/FormatRegistry.h"
 #include "decoding/ComPtr.h"
 #include "extraction/RunExtraction.h"
+#include "launcher/CurrentFolderSwitch.h"
 #include "launcher/Messages.h"
 #include "launcher/SetupProgram.h"
 #include "launcher/TempFolder.h"
 #include "output/HeldFiles.h"
-#include "platform/FolderQueries.h"
 
 namespace {
 
+// How long the clean-up keeps trying, in all, to remove a folder that something still holds.
+constexpr uint32_t kCleanupRetryTime = 10000;
+
 // Removes the run's temporary folder when the run leaves it, on every road (an escaping
-// exception included). A folder that cannot be removed stays behind without a word.
+// exception included), trying again for a while when something still holds a part of it. A
+// folder that cannot be removed stays behind without a word.
 class CTempFolderCleanup {
 public:
     explicit CTempFolderCleanup(CTempFolder& folder) : m_folder(folder) {}
     CTempFolderCleanup(const CTempFolderCleanup&) = delete;
     CTempFolderCleanup& operator=(const CTempFolderCleanup&) = delete;
-    ~CTempFolderCleanup() { m_folder.Remove(); }
+    ~CTempFolderCleanup() { m_folder.RemoveWithRetries(kCleanupRetryTime); }
 
 private:
     CTempFolder& m_folder;
-};
-
-// Makes a folder the current directory for the setup program and, once entered, puts the
-// saved directory back when it goes, unless the current one still reads the same.
-class CCurrentFolderSwitch {
-public:
-    CCurrentFolderSwitch() = default;
-    CCurrentFolderSwitch(const CCurrentFolderSwitch&) = delete;
-    CCurrentFolderSwitch& operator=(const CCurrentFolderSwitch&) = delete;
-    ~CCurrentFolderSwitch()
-    {
-        if (!m_entered)
-            return;
-        CWideString current;
-        if (GetCurrentFolder(current) && !SameText(current, m_saved))
-            SetCurrentFolder(m_saved);
-    }
-
-    // Saves the current directory (left empty when it cannot be read) and makes `folder`
-    // current; false when that fails.
-    bool Enter(const CWideString& folder)
-    {
-        m_entered = true;
-        if (!GetCurrentFolder(m_saved))
-            m_saved.Empty();
-        return SetCurrentFolder(folder);
-    }
-
-private:
-    static bool SameText(const CWideString& a, const CWideString& b)
-    {
-        return a.Len() == b.Len() && std::memcmp(a.Ptr(), b.Ptr(), a.Len() * sizeof(wchar_t)) == 0;
-    }
-
-    bool m_entered = false;  // Enter was called: the clean-up looks at the directory
-    CWideString m_saved;
 };
 
 CSetupLaunch MakeSetupLaunch(const CLaunchContext& context, const CWideString& tempFolder)

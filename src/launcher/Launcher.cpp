@@ -2,22 +2,25 @@
 
 #include <vector>
 
+#include "launcher/BeginPrompt.h"
 #include "launcher/CommandLine.h"
 #include "launcher/ConfigBlock.h"
 #include "launcher/LibraryHardening.h"
 #include "launcher/Messages.h"
 #include "output/CryptoLibrary.h"
+#include "platform/FolderQueries.h"
 #include "platform/ProgramInstance.h"
 
 namespace {
 
-CWideString GetModulePath()
+// The program's own file, of any length (an installer kept deep in a download folder); empty
+// when Windows tells none.
+CWideString GetProgramPath()
 {
-    wchar_t buffer[261];
-    const DWORD length = ::GetModuleFileNameW(g_programInstance, buffer, 261);
-    if (length == 0 || length > 260)
-        return CWideString();
-    return CWideString(buffer, length);
+    CWideString path;
+    if (!GetModulePath(g_programInstance, path))
+        path.Empty();
+    return path;
 }
 
 void ShowErrorUnlessAssumeYes(const CLaunchContext& context, const wchar_t* text)
@@ -36,7 +39,7 @@ int RunInstaller(HINSTANCE instance)
 
     CLaunchContext context;
     const CLauncherCommandLine commandLine = ParseLauncherCommandLine(::GetCommandLineW());
-    context.modulePath = GetModulePath();
+    context.modulePath = GetProgramPath();
     context.arguments = commandLine.arguments;
     context.assumeYes = commandLine.assumeYes;
 
@@ -52,10 +55,15 @@ int RunInstaller(HINSTANCE instance)
             return 1;
         }
         ReadLauncherSettings(entries, context.settings);
-        if (!context.settings.beginPrompt.IsEmpty() && !context.assumeYes &&
-            ::MessageBoxW(nullptr, context.settings.beginPrompt, context.settings.title,
-                          MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return 0;
+        if (!context.settings.beginPrompt.IsEmpty() && !context.assumeYes) {
+            const EPromptOutcome outcome =
+                AskBeginPrompt(context.settings.beginPrompt, context.settings.title);
+            if (outcome == EPromptOutcome::Declined)
+                return 0;
+            // Nobody said yes: a deployment must not read this as a declined install.
+            if (outcome == EPromptOutcome::NotShown)
+                return 1;
+        }
     }
     return RunInstallation(context);
 }

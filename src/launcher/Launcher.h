@@ -14,10 +14,12 @@ struct CLaunchContext {
     CLauncherSettings settings;
 };
 
-// The whole run; returns the exit code: 0 when the setup program was started or the question
-// was declined, 1 otherwise. Must be called on the main thread with the program's instance.
+// The whole run; returns the exit code: the setup program's own exit code when it was started
+// and waited for, 0 when the shell gave no process to wait for or the question was declined, 1
+// for every failure of the launcher (a question box that could not be shown included). Must be
+// called on the main thread with the program's instance.
 int RunInstaller(HINSTANCE instance);
 
 // Steps after the question: temporary folder, extraction, setup program, clean-up. Returns the
-// exit code.
+// exit code as RunInstaller does.
 int RunInstallation(const CLaunchContext& context);

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "launcher/Messages.h"
+#include "launcher/ProgramLookup.h"
+#include "platform/FindFileInfo.h"
+#include "platform/FolderQueries.h"
+#include "platform/PathForms.h"
 #include "platform/WinHandle.h"
 
 namespace {
@@ -15,15 +19,72 @@ void ShowUnlessAssumeYes(const CSetupLaunch& launch, const wchar_t* text)
         ShowInstallerError(text);
 }
 
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
+
+// Neither the shell nor a process start takes a path of MAX_PATH characters or more unless the
+// system runs long-path aware programs; the short form of such a path still works there.
+CWideString StartablePath(const CWideString& path)
+{
+    CWideString shortPath;
+    if (path.Len() >= MAX_PATH && GetShortFormPath(path, shortPath) && shortPath.Len() < path.Len())
+        return shortPath;
+    return path;
+}
+
+// The leading quoted text (quotes included, to the end when the closing one is missing), or
+// everything up to the first space or tab.
+uint32_t ProgramPartLength(const CWideString& runProgram)
+{
+    if (!runProgram.IsEmpty() && runProgram[0] == L'"') {
+        const int closing = runProgram.Find(L"\"", 1);
+        return closing < 0 ? runProgram.Len() : static_cast<uint32_t>(closing) + 1;
+    }
+    uint32_t end = 0;
+    while (end < runProgram.Len() && !IsBlank(runProgram[end]))
+        end++;
+    return end;
+}
+
+void ReplacePlaceholders(CWideString& text, const CWideString& tempFolder)
+{
+    text.Replace(L"%%T\\", (tempFolder + L'\\').Ptr());
+    text.Replace(L"%%T", tempFolder);
+}
+
+bool HoldsBlank(const CWideString& text)
+{
+    for (uint32_t i = 0; i < text.Len(); i++) {
+        if (IsBlank(text[i]))
+            return true;
+    }
+    return false;
+}
+
 int OpenThroughShell(const CSetupLaunch& launch)
 {
+    bool found = false;
+    CWideString file =
+        LookUpProgram(launch.executeFile, launch.tempFolder, EProgramExtension::AsGiven, found);
+    if (!found && !HasExtension(launch.executeFile)) {
+        // The shell would also have tried the name as a program.
+        bool programFound = false;
+        const CWideString program = LookUpProgram(launch.executeFile, launch.tempFolder,
+                                                  EProgramExtension::AppendExe, programFound);
+        if (programFound)
+            file = program;
+    }
+    file = StartablePath(file);
+
     static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell takes the 112-byte record");
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.fMask = ShellExecuteMask(launch.assumeYes);
     info.nShow = SW_SHOWNORMAL;
     info.lpVerb = NeedsElevation(launch.executeFile) ? L"runas" : nullptr;
-    info.lpFile = launch.executeFile;
+    info.lpFile = file;
     const CWideString parameters = JoinParameters(launch.executeParameters, launch.arguments);
     info.lpParameters = parameters.IsEmpty() ? nullptr : parameters.Ptr();
 
@@ -35,8 +96,10 @@ int OpenThroughShell(const CSetupLaunch& launch)
         ShowUnlessAssumeYes(launch, L"Vellicor Installer could not be started");
         return 1;
     }
-    WaitForSetupProgram(process.Get());
-    return 0;
+    // The shell handed the file to a program that was already running: nothing to wait for.
+    if (!process)
+        return 0;
+    return WaitForSetupProgram(process.Get());
 }
 
 int StartCommandLine(const CSetupLaunch& launch)
@@ -44,8 +107,7 @@ int StartCommandLine(const CSetupLaunch& launch)
     CWideString runProgram = launch.runProgram;
     if (runProgram.IsEmpty()) {
         runProgram = L"setup.exe";
-        const DWORD attributes = ::GetFileAttributesW(runProgram);
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (!FileExists(launch.tempFolder + L"\\setup.exe")) {
             ShowUnlessAssumeYes(launch, L"Can not find setup.exe");
             return 1;
         }
@@ -54,6 +116,8 @@ int StartCommandLine(const CSetupLaunch& launch)
     const CWideString commandLine = BuildRunCommandLine(launch.directoryPrefix, runProgram,
                                                         launch.tempFolder, launch.arguments,
                                                         programForMessage);
+    const CWideString program =
+        StartablePath(FindCommandLineProgram(commandLine, launch.tempFolder));
 
     static_assert(sizeof(STARTUPINFOW) == 104, "the process start takes the 104-byte record");
     STARTUPINFOW startup{};
@@ -61,7 +125,9 @@ int StartCommandLine(const CSetupLaunch& launch)
     PROCESS_INFORMATION started{};
     // CreateProcessW may write into the command line, so it gets a copy of its own.
     std::vector<wchar_t> writable(commandLine.Ptr(), commandLine.Ptr() + commandLine.Len() + 1);
-    const BOOL ok = ::CreateProcessW(nullptr, writable.data(), nullptr, nullptr,
+    // The program is named apart from the command line, so Windows searches for nothing; the
+    // program still sees the command line as configured.
+    const BOOL ok = ::CreateProcessW(program, writable.data(), nullptr, nullptr,
                                      /*bInheritHandles=*/FALSE, /*dwCreationFlags=*/0, nullptr,
                                      nullptr, &startup, &started);
     if (!ok) {
@@ -80,8 +146,7 @@ int StartCommandLine(const CSetupLaunch& launch)
     CWinHandle thread(started.hThread);
     thread.Reset();
     CWinHandle process(started.hProcess);
-    WaitForSetupProgram(process.Get());
-    return 0;
+    return WaitForSetupProgram(process.Get());
 }
 
 }  // namespace
@@ -104,19 +169,72 @@ CWideString JoinParameters(const CWideString& parameters, const CWideString& arg
     return joined;
 }
 
+ULONG ShellExecuteMask(bool assumeYes)
+{
+    return SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | (assumeYes ? SEE_MASK_FLAG_NO_UI : 0);
+}
+
 CWideString BuildRunCommandLine(const CWideString& prefix, const CWideString& runProgram,
                                 const CWideString& tempFolder, const CWideString& arguments,
                                 CWideString& programForMessage)
 {
-    CWideString program = runProgram;
-    program.Replace(L"%%T\\", (tempFolder + L'\\').Ptr());
-    programForMessage = program;
-    program.Replace(L"%%T", tempFolder);
+    programForMessage = runProgram;
+    programForMessage.Replace(L"%%T\\", (tempFolder + L'\\').Ptr());
+
+    const uint32_t partLength = ProgramPartLength(runProgram);
+    CWideString programPart(runProgram.Ptr(), partLength);
+    CWideString rest(runProgram.Ptr() + partLength, runProgram.Len() - partLength);
+    ReplacePlaceholders(programPart, tempFolder);
+    ReplacePlaceholders(rest, tempFolder);
+
+    const bool quoted = !programPart.IsEmpty() && programPart[0] == L'"';
+    // Before the replacement the part held no blank, so any blank now came with the folder.
+    if (!quoted && HoldsBlank(programPart))
+        programPart = CWideString(L"\"") + programPart + L'"';
+    const wchar_t* const bare = programPart.Ptr() + (programPart[0] == L'"' ? 1 : 0);
+
+    CWideString commandLine;
+    if (GetRootPrefixLength(bare) <= 1)
+        commandLine = prefix;
+    commandLine += programPart;
+    commandLine += rest;
     if (!arguments.IsEmpty()) {
-        program.AppendSpace();
-        program += arguments;
+        commandLine.AppendSpace();
+        commandLine += arguments;
     }
-    return prefix + program;
+    return commandLine;
+}
+
+CWideString FindCommandLineProgram(const CWideString& commandLine,
+                                   const CWideString& tempFolder)
+{
+    bool found = false;
+    if (!commandLine.IsEmpty() && commandLine[0] == L'"') {
+        const int closing = commandLine.Find(L"\"", 1);
+        const uint32_t end = closing < 0 ? commandLine.Len() : static_cast<uint32_t>(closing);
+        return LookUpProgram(CWideString(commandLine.Ptr() + 1, end - 1), tempFolder,
+                             EProgramExtension::AppendExe, found);
+    }
+    // Windows tries "a", then "a b", and so on, for an unquoted "a b c".
+    CWideString first;
+    bool haveFirst = false;
+    for (uint32_t end = 0; end <= commandLine.Len(); end++) {
+        if (end < commandLine.Len() && !IsBlank(commandLine[end]))
+            continue;
+        if (end == 0 || IsBlank(commandLine[end - 1]))
+            continue;
+        const CWideString program = LookUpProgram(CWideString(commandLine.Ptr(), end), tempFolder,
+                                                  EProgramExtension::AppendExe, found);
+        if (found)
+            return program;
+        if (!haveFirst) {
+            first = program;
+            haveFirst = true;
+        }
+    }
+    if (!haveFirst)
+        first = LookUpProgram(commandLine, tempFolder, EProgramExtension::AppendExe, found);
+    return first;
 }
 
 BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM lParam)
@@ -130,10 +248,10 @@ BOOL CALLBACK FindWindowOfProcess(HWND window, LPARAM lParam)
     return FALSE;
 }
 
-void WaitForSetupProgram(HANDLE process)
+int WaitForSetupProgram(HANDLE process)
 {
     if (process == nullptr)
-        return;
+        return 0;
     CWindowSearch search;
     for (;;) {
         search.processId = ::GetProcessId(process);
@@ -152,6 +270,11 @@ void WaitForSetupProgram(HANDLE process)
         ::SetActiveWindow(search.window);
     }
     ::WaitForSingleObject(process, INFINITE);
+    DWORD exitCode = 0;
+    if (!::GetExitCodeProcess(process, &exitCode))
+        return 1;
+    // Codes such as 0xC0000005 come back as the same 32 bits.
+    return static_cast<int>(exitCode);
 }
 
 int RunSetupProgram(const CSetupLaunch& launch)

@@ -1,48 +1,52 @@
 #include "launcher/UniqueFolder.h"
 
-#include <windows.h>
-
 #include "platform/FileSystemCalls.h"
 #include "platform/FindFileInfo.h"
+#include "platform/RandomBytes.h"
 
 namespace {
 
 constexpr int kMaxCandidates = 100;
 
+bool NextRandomValue(uint32_t& value)
+{
+    return FillRandomBytes(&value, sizeof(value));
+}
+
 }  // namespace
 
-CWideString FormatUniqueSuffix(uint32_t seed)
+CWideString FormatUniqueSuffix(uint32_t value)
 {
     static const char kDigits[] = "0123456789ABCDEF";
     CWideString suffix;
     for (int i = 0; i < 8; i++) {
-        suffix += static_cast<wchar_t>(kDigits[seed & 0xF]);
-        seed >>= 4;
+        suffix += static_cast<wchar_t>(kDigits[value & 0xF]);
+        value >>= 4;
     }
     return suffix;
 }
 
-bool MakeUniqueFolder(const CWideString& base, CWideString& path)
+bool MakeUniqueFolder(const CWideString& base, CWideString& path, SECURITY_ATTRIBUTES* security,
+                      const CUniqueValueSource& source)
 {
-    // Two launchers started in the same tick still differ by their process ids.
-    uint32_t seed = ::GetCurrentProcessId() ^
-                    (((::GetCurrentThreadId() << 2) ^ ::GetTickCount()) << 12);
+    path.Empty();
     for (int attempt = 0; attempt < kMaxCandidates; attempt++) {
-        const CWideString candidate = base + FormatUniqueSuffix(seed);
-        uint32_t step = ::GetTickCount() + 2;
-        if (step == 0)
-            step = 1;
-        seed += step;
+        uint32_t value = 0;
+        if (!(source ? source(value) : NextRandomValue(value)))
+            return false;
+        const CWideString candidate = base + FormatUniqueSuffix(value);
         if (FileOrFolderExists(candidate))
             continue;
-        if (CreateFolder(candidate)) {
+        // CreateDirectoryW never reuses what exists, so a folder made by someone else between
+        // the look-up and here is refused rather than taken over.
+        if (CreateFolder(candidate, security)) {
             path = candidate;
             return true;
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
+            return false;
     }
-    path.Empty();
+    ::SetLastError(ERROR_ALREADY_EXISTS);
     return false;
 }

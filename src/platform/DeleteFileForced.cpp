@@ -1,6 +1,7 @@
 #include "platform/DeleteFileForced.h"
 
 #include "platform/FileSystemCalls.h"
+#include "platform/LongPath.h"
 
 bool DeleteFileForced(const CWideString& path)
 {
@@ -9,5 +10,5 @@ bool DeleteFileForced(const CWideString& path)
         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         !SetPathAttributes(path, attributes & ~static_cast<uint32_t>(FILE_ATTRIBUTE_READONLY)))
         return false;
-    return ::DeleteFileW(path) != FALSE;
+    return ::DeleteFileW(ToSystemPath(path)) != FALSE;
 }

@@ -1,5 +1,7 @@
 #include "platform/FileEnumerator.h"
 
+#include "platform/LongPath.h"
+
 namespace {
 
 bool IsDotFolder(const WIN32_FIND_DATAW& data)
@@ -24,7 +26,7 @@ bool CFileEnumerator::Next(CEntryInfo& info)
         if (!m_started) {
             if (!m_find.Close())
                 return false;
-            m_find.Attach(::FindFirstFileW(m_pattern, &data));
+            m_find.Attach(::FindFirstFileW(ToSystemPath(m_pattern), &data));
             m_started = true;
             if (!m_find.IsOpen())
                 return false;

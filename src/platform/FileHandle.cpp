@@ -1,5 +1,7 @@
 #include "platform/FileHandle.h"
 
+#include "platform/LongPath.h"
+
 namespace {
 
 UINT32 CapTransfer(UINT32 size)
@@ -13,8 +15,8 @@ bool CFileHandle::Open(const wchar_t* path, DWORD access, DWORD share, DWORD dis
 {
     if (!Close())
         return false;
-    m_handle = ::CreateFileW(path, access, share, /*lpSecurityAttributes=*/nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+    m_handle = ::CreateFileW(ToSystemPath(path), access, share, /*lpSecurityAttributes=*/nullptr,
+                             disposition, FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
     return m_handle != INVALID_HANDLE_VALUE;
 }
 

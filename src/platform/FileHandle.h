@@ -6,7 +6,8 @@
 // Every single ReadFile and WriteFile moves at most kMaxTransferSize bytes: a larger request is
 // cut (Read, Write) or split into several calls (ReadAll, WriteAll). Every operation returns
 // true on success and leaves the reason for a failure in the Windows last error. Not copyable;
-// the destructor closes the handle (ignoring the result). Used by one thread at a time.
+// the destructor closes the handle (ignoring the result). Used by one thread at a time. Paths of
+// any length are taken (long ones reach Windows in the extended form, LongPath.h).
 class CFileHandle {
 public:
     static constexpr UINT32 kMaxTransferSize = 4194304;

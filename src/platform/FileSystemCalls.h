@@ -1,5 +1,6 @@
-// Single-entry operations of the file system. Each takes the path as it is and leaves the reason
-// for a failure in the Windows last error.
+// Single-entry operations of the file system. Each takes a plain path of any length (long ones
+// reach Windows in the extended form, see LongPath.h) and leaves the reason for a failure in the
+// Windows last error.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,8 @@ bool SetPathAttributes(const CWideString& path, uint32_t attributes);
 
 // CreateDirectoryW with no security attributes: one level only, the parent must exist.
 bool CreateFolder(const CWideString& path);
+// As above with the given security attributes (null: what the parent hands down).
+bool CreateFolder(const CWideString& path, SECURITY_ATTRIBUTES* security);
 
 // RemoveDirectoryW: the folder must be empty.
 bool RemoveFolder(const CWideString& path);

@@ -1,6 +1,7 @@
 #include "platform/FindFileInfo.h"
 
 #include "platform/FindHandle.h"
+#include "platform/LongPath.h"
 #include "platform/PathForms.h"
 #include "platform/StreamFunctions.h"
 
@@ -41,7 +42,8 @@ bool FindNamedStream(const CWideString& filePart, const CWideString& streamPart,
         return false;
     }
     WIN32_FIND_STREAM_DATA data;
-    CFindHandle find(g_streamFunctions.findFirst(filePart, FindStreamInfoStandard, &data, 0));
+    CFindHandle find(
+        g_streamFunctions.findFirst(ToSystemPath(filePart), FindStreamInfoStandard, &data, 0));
     bool more = find.IsOpen();
     while (more) {
         if (EqualsNoCase(data.cStreamName, streamPart)) {
@@ -166,7 +168,7 @@ bool FindFileInfo(const CWideString& path, CEntryInfo& info)
         return found;
 
     WIN32_FIND_DATAW data;
-    CFindHandle find(::FindFirstFileW(path, &data));
+    CFindHandle find(::FindFirstFileW(ToSystemPath(path), &data));
     if (!find.IsOpen())
         return false;
     info.SetFrom(data);

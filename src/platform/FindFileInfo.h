@@ -10,7 +10,7 @@
 // listed), or a named data stream "file:name" (isAltStream set, the stream's size, the name
 // "file:name"). False when nothing is there, with the reason in the last error:
 // ERROR_FILE_NOT_FOUND for a missing stream, ERROR_CALL_NOT_IMPLEMENTED when the system has no
-// stream enumeration. The path is passed to Windows as it is.
+// stream enumeration. Long paths reach Windows in the extended form (LongPath.h).
 bool FindFileInfo(const CWideString& path, CEntryInfo& info);
 
 // FindFileInfo succeeds and the answer is not a folder.

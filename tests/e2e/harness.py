@@ -235,17 +235,80 @@ def press_key_in_window(display_name, name, key):
     xdotool(display_name, "key", "--window", ids[-1], key)
 
 
-def run_with_tmp(program, tmp, args=(), **options):
+_EXIT_LINE = re.compile(r"^VELLICOR-EXIT=(-?\d+)\r?$", re.M)
+
+
+def run_with_tmp(program, tmp, args=(), cwd=None, **options):
     """Runs `program` through cmd with TMP and TEMP set to `tmp` (a Unix path), until it ends,
-    so that the "7zS" folder it makes can be watched there. `options` go to `run`."""
+    so that the "7zS" folder it makes can be watched there; `cwd` (a Unix path) is made its
+    current folder first. `options` go to `run`. The result's code is the program's whole exit
+    code as cmd saw it (a Unix exit status keeps 8 bits)."""
     command = "set TMP=%s\\&& set TEMP=%s\\&& %s" % (windows_path(tmp), windows_path(tmp),
                                                      windows_path(program))
+    if cwd:
+        command = "cd /d %s&& %s" % (windows_path(cwd), command)
     if args:
         command += " " + " ".join(args)
+    command += "& echo VELLICOR-EXIT=!errorlevel!"
     for _ in range(2):
-        result = run("cmd", ["/c", command], wait_for_exit=True, **options)
+        result = run("cmd", ["/V:ON", "/c", command], wait_for_exit=True, **options)
         # Now and then Wine's loader cannot place a new process (and cmd then reports the
         # program as unknown); that run never reached the program, so it is made again.
         if WINE_LOADER_FAILURE not in result.stderr:
             break
+    found = _EXIT_LINE.findall(result.stderr)
+    if found:
+        result.code = int(found[-1])
     return result
+
+
+MAKE_INSTALLER = os.path.join(SOURCE_DIR, "scripts", "make-installer")
+BUILDER = os.path.join(SOURCE_DIR, "build", "host", "vellicor-builder")
+PROBE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ProbeSetup.cpp")
+
+
+def make_installer(output, payload, config=None, dat=False):
+    """Packs `payload` (a Unix folder) into the installer `output`, with the configuration text
+    `config` (None: no block) and the archive appended or, with `dat`, in OUT.dat."""
+    command = [MAKE_INSTALLER, "-o", output, "--payload", payload]
+    if config is not None:
+        with open(output + ".config.txt", "w", encoding="utf-8") as f:
+            f.write(config)
+        command += ["--config", output + ".config.txt"]
+    if dat:
+        command.append("--dat")
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, VELLICOR_JOBS="2"))
+    return output
+
+
+class ProbeLog:
+    """What the probe setup programs (tests/e2e/ProbeSetup.cpp) wrote to their log: one dict
+    per "start" (module, command, folder), the DACLs, checks and "end" lines."""
+
+    def __init__(self, path):
+        self.starts = []
+        self.dacls = []
+        self.checks = []
+        self.ends = []
+        self.end_times = []
+        if not os.path.exists(path):
+            return
+        with open(path, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                fields = line.split("\t")
+                if fields[0] == "start":
+                    self.starts.append({"module": fields[1], "command": fields[2],
+                                        "folder": fields[3]})
+                elif fields[0] == "dacl":
+                    self.dacls.append(fields[1])
+                elif fields[0] == "check":
+                    self.checks.append((fields[1], fields[2]))
+                elif fields[0] == "end":
+                    self.ends.append(fields[1])
+                    self.end_times.append(float(fields[2]))
+
+
+def sddl_trustees(sddl):
+    """The trustees of the allowing entries of an SDDL DACL ("SY", "WD", or a SID)."""
+    return [entry.split(";")[-1] for entry in re.findall(r"\(A;([^)]*)\)", sddl)]

@@ -321,7 +321,8 @@ class ExtractionTest(unittest.TestCase):
 
     def test_progress_window_shown_or_not(self):
         # By default the window shows the percentage in front of "Extracting"; with "Progress"
-        # set to "no" no window appears at all. Both runs end with the setup program started.
+        # set to "no" no window appears at all. Both runs end with the setup program started:
+        # its exit code, 2 (no snapshot asked for), is the installer's.
         for config, shown in ((None, True),
                               ('Progress="no"\nExecuteFile="SetupVellicor.exe"\n', False)):
             with self.subTest(shown=shown):
@@ -331,7 +332,7 @@ class ExtractionTest(unittest.TestCase):
                     result, _ = self.run_installer(installer, snapshot=False)
                 finally:
                     watch.stop()
-                self.assertEqual(0, result.code)
+                self.assertEqual(2, result.code)
                 self.assertEqual([], result.messages)
                 if shown:
                     self.assertTrue(watch.captions)

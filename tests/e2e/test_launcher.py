@@ -1,5 +1,7 @@
-"""The launcher's start under Wine: configuration block, question, "-y" and messages."""
+"""The launcher's start under Wine: configuration block, question, "-y", messages and exit
+codes."""
 import os
+import subprocess
 import sys
 import unittest
 
@@ -61,6 +63,20 @@ class LauncherStartTest(unittest.TestCase):
                                        d, "^Vellicor Setup$", "n"))
         self.assertEqual(0, answered.code)
         self.assertEqual(["Install Vellicor \u00e9?"], answered.messages)
+
+    def test_question_that_cannot_be_shown_is_a_failure(self):
+        # Without a display the question box never appears: that is no "No" but a failure,
+        # exit 1, and nothing goes on (no temporary folder).
+        program = self.installer("question-hidden.exe", harness.config_block(
+            b"Title=\"T\" BeginPrompt=\"Go?\""))
+        # A session started from a display would still show the box; a new one has none.
+        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=harness.WINEPREFIX),
+                       timeout=600)
+        before = harness.prefix_temp_folders()
+        result = harness.run(program)
+        self.assertEqual(1, result.code, result.stderr[-2000:])
+        self.assertEqual([], result.messages)
+        self.assertEqual(set(), harness.prefix_temp_folders() - before)
 
     def test_assume_yes_skips_the_question(self):
         # With "-y" (any case, as a prefix) no question and no message box appear.

@@ -19,7 +19,8 @@ MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
 CONFIG = os.path.join(harness.SOURCE_DIR, "sample", "config.txt")
 TITLE = "^Vellicor Sample Installer$"
 QUESTION = "Install the Vellicor sample?"
-SETUP_COMMAND = '"SetupVellicor.exe" /exit-after=3000'
+# The shell is handed the setup program by its full path in the temporary folder ({folder}).
+SETUP_COMMAND = '"{folder}\\SetupVellicor.exe" /exit-after=3000'
 
 
 class SampleInstallerTest(unittest.TestCase):
@@ -40,7 +41,8 @@ class SampleInstallerTest(unittest.TestCase):
     def test_started_as_users_start_it(self):
         # The question unless "-y"; then the setup program runs in a fresh "7zS" folder of the
         # user's temporary folder with the configured parameters and the user's arguments (not
-        # "-y"); the launcher waits for it, removes the folder and ends with exit 0.
+        # "-y"); the launcher waits for it, removes the folder and ends with the setup program's
+        # exit code, 0.
         cases = [
             # arguments, question shown, what the setup program gets after the configured ones
             ([], True, ""),
@@ -65,8 +67,9 @@ class SampleInstallerTest(unittest.TestCase):
                     with open(log, encoding="utf-8") as f:
                         record = f.read().splitlines()
                     self.assertEqual(2, len(record), record)
-                    self.assertEqual("command line: " + SETUP_COMMAND + passed, record[0])
                     folder = record[1][len("current directory: "):]
+                    self.assertEqual("command line: " + SETUP_COMMAND.format(folder=folder) +
+                                     passed, record[0])
                     self.assertRegex(folder, r"^C:\\users\\[^\\]+\\Temp\\7zS[0-9A-F]{8}$")
                     self.assertFalse(os.path.exists(harness.unix_path(folder)), folder)
                     self.assertEqual(set(), harness.prefix_temp_folders() - before)

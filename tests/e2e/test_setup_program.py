@@ -1,5 +1,6 @@
 """Starting the setup program under Wine: through the shell or as a command line, the verb, the
-parameters, the placeholders, the messages, and the wait for the program before the folder goes.
+parameters, the placeholders, the messages, the wait for the program before the folder goes,
+its exit code, and where the program is taken from.
 
 The setup programs are copies of tests/e2e/ProbeSetup.cpp, built here: each writes its module
 path, command line and current folder to a log, lives a while (with a window or without) and
@@ -16,9 +17,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
-BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
-PROBE_SOURCE = os.path.join(os.path.dirname(__file__), "ProbeSetup.cpp")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
+BUILDER = harness.BUILDER
+PROBE_SOURCE = harness.PROBE_SOURCE
+# The probe's own exit code, which the launcher passes on.
+PROBE_EXIT = 7
 FOLDER_NAME = re.compile(r"^7zS[0-9A-F]{8}$")
 # The shell's own error box (Wine's text "File not found."), not one of the launcher's.
 SHELL_ERROR_CAPTION = "^Error$"
@@ -63,17 +66,9 @@ class Launch:
             self.shell = {"mask": int(mask, 16), "owner": owner, "verb": trace_text(verb),
                           "file": trace_text(file), "parameters": trace_text(parameters),
                           "directory": trace_text(directory), "show": int(show, 16)}
-        self.starts = []
-        self.ends = []
-        if os.path.exists(log_path):
-            with open(log_path, encoding="utf-8") as f:
-                for line in f.read().splitlines():
-                    fields = line.split("\t")
-                    if fields[0] == "start":
-                        self.starts.append({"module": fields[1], "command": fields[2],
-                                            "folder": fields[3]})
-                    elif fields[0] == "end":
-                        self.ends.append(fields[1])
+        log = harness.ProbeLog(log_path)
+        self.starts = log.starts
+        self.ends = log.ends
 
 
 class SetupProgramTest(unittest.TestCase):
@@ -81,6 +76,7 @@ class SetupProgramTest(unittest.TestCase):
     def setUpClass(cls):
         cls.workspace = harness.Workspace()
         probe = harness.build_windows_program(PROBE_SOURCE, cls.path("probe.exe"))
+        cls.probe = probe
         cls._display = harness.display()
         cls.display_name = cls._display.__enter__()
         cls.runs = 0
@@ -117,24 +113,30 @@ class SetupProgramTest(unittest.TestCase):
     def path(cls, name):
         return os.path.join(cls.workspace.path, name)
 
-    def installer(self, kind, config):
-        """An installer of the `kind` payload with `config` (None: no configuration block)."""
+    def installer(self, kind, config, folder=None, name=None):
+        """An installer of the `kind` payload with `config` (None: no configuration block),
+        named `name` (default: installerN.exe) in `folder` (default: the workspace)."""
         type(self).runs += 1
-        name = self.path("installer%d.exe" % self.runs)
+        folder = folder or self.workspace.path
+        os.makedirs(folder, exist_ok=True)
+        name = os.path.join(folder, name or "installer%d.exe" % self.runs)
         command = [BUILDER, "assemble", "-o", name, "--program", self.bases[kind], "--archive",
                    self.archives[kind]]
         if config is not None:
-            with open(name + ".config.txt", "w", encoding="utf-8") as f:
+            config_path = self.path("config%d.txt" % self.runs)
+            with open(config_path, "w", encoding="utf-8") as f:
                 f.write(config)
-            command += ["--config", name + ".config.txt"]
+            command += ["--config", config_path]
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         return name
 
-    def launch(self, kind, config, args=(), env=None, answer=None):
+    def launch(self, kind, config, args=(), env=None, answer=None, installer=None, tmp=None,
+               timeout=300):
         """Runs an installer of `kind` with `config` and `args` with a TMP of its own; checks that
-        the temporary folder is gone afterwards. `answer`: the caption of a box to answer."""
-        installer = self.installer(kind, config)
-        tmp = self.path("tmp%d" % self.runs)
+        the temporary folder is gone afterwards. `answer`: the caption of a box to answer.
+        `installer`: a ready installer instead; `tmp`: the TMP folder (made here)."""
+        installer = installer or self.installer(kind, config)
+        tmp = tmp or self.path("tmp%d" % self.runs)
         os.makedirs(tmp)
         log_path = self.path("probe%d.log" % self.runs)
         environment = {"WINEDEBUG": "+msgbox,+exec",
@@ -145,15 +147,16 @@ class SetupProgramTest(unittest.TestCase):
             def on_start(display_name):
                 harness.press_key_in_window(display_name, answer, "Return")
         result = harness.run_with_tmp(installer, tmp, args, display_name=self.display_name,
-                                      on_start=on_start, env=environment, timeout=300)
+                                      on_start=on_start, env=environment, timeout=timeout)
         self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
         return Launch(result, harness.windows_path(tmp), log_path)
 
-    def check_waited(self, launch, module, command=None):
-        """Exit 0 and no message; the one setup program ran from the temporary folder, which
-        existed until it ended, and the launcher ended after it."""
-        self.assertEqual(0, launch.result.code, launch.result.stderr[-3000:])
-        self.assertEqual([], launch.result.messages)
+    def check_waited(self, launch, module, command=None, code=PROBE_EXIT, messages=()):
+        """The setup program's exit code and no message but `messages`; the one setup program
+        ran from the temporary folder, which existed until it ended, and the launcher ended
+        after it."""
+        self.assertEqual(code, launch.result.code, launch.result.stderr[-3000:])
+        self.assertEqual(list(messages), launch.result.messages)
         self.assertEqual(1, len(launch.starts), launch.starts)
         started = launch.starts[0]
         folder, name = started["folder"].rsplit("\\", 1)
@@ -167,54 +170,79 @@ class SetupProgramTest(unittest.TestCase):
     def test_shell_opens_programs_elevated_with_joined_parameters(self):
         # ".exe" after the last '.' (any case, not at the start) gets "runas"; the parameters are
         # the configured ones, a space and the arguments left after "-y"; empty ones are null.
+        # The shell gets the file by its full path in the temporary folder, never a bare name
+        # it would look up beside the installer first; "-y" adds the no-UI flag (0x400).
         cases = [
-            # config, arguments, file the shell opens, verb, parameters
-            (None, [], "SetupVellicor.exe", "runas", None),
+            # config, arguments, file in the folder, verb, parameters, mask
+            (None, [], "SetupVellicor.exe", "runas", None, 0x140),
             ('ExecuteFile="Setup.EXE"\nExecuteParameters="-x"', ["-y", "/quiet"], "Setup.EXE",
-             "runas", "-x /quiet"),
+             "runas", "-x /quiet", 0x540),
             ('ExecuteFile="tools.new\\run.exe"', ["/quiet"], "tools.new\\run.exe", "runas",
-             "/quiet"),
-            ('ExecuteFile=".exe"\nExecuteParameters="-x"', [], ".exe", None, "-x"),
+             "/quiet", 0x140),
+            ('ExecuteFile=".exe"\nExecuteParameters="-x"', [], ".exe", None, "-x", 0x140),
         ]
-        for config, args, file, verb, parameters in cases:
+        for config, args, file, verb, parameters, mask in cases:
             with self.subTest(file=file, args=args):
                 launch = self.launch("shell", config, args)
-                self.assertEqual({"mask": 0x140, "owner": "0000000000000000", "verb": verb,
-                                  "file": file, "parameters": parameters, "directory": None,
+                self.assertEqual(1, len(launch.starts), launch.result.stderr[-3000:])
+                full = launch.starts[0]["folder"] + "\\" + file
+                self.assertEqual({"mask": mask, "owner": "0000000000000000", "verb": verb,
+                                  "file": full, "parameters": parameters, "directory": None,
                                   "show": 1}, launch.shell)
-                quoted = '"%s"' % file
+                quoted = '"%s"' % full
                 self.check_waited(launch, file,
                                   quoted + (" " + parameters if parameters else ""))
 
     def test_shell_uses_the_default_verb_for_other_files(self):
         # A package goes to its handler without "runas"; a name whose only '.' is in a folder
-        # name is no program: the shell fails (Wine shows its own box), the launcher ends with
-        # exit 1 and adds no message, with or without "-y".
+        # name is no program: the shell fails (Wine shows its own box, none under "-y"), the
+        # launcher ends with exit 1 and adds no message.
         package = self.launch("shell", 'ExecuteFile="setup.msi"')
         self.assertEqual(None, package.shell["verb"])
-        self.assertEqual("setup.msi", package.shell["file"])
+        self.assertRegex(package.shell["file"], r"\\7zS[0-9A-F]{8}\\setup\.msi$")
         self.assertEqual([], package.starts)
-        for args in ([], ["-y"]):
+        for args, answer in (([], SHELL_ERROR_CAPTION), (["-y"], None)):
             with self.subTest(args=args):
                 launch = self.launch("shell", 'ExecuteFile="tools.new\\setup"', args,
-                                     answer=SHELL_ERROR_CAPTION)
+                                     answer=answer)
                 self.assertEqual(None, launch.shell["verb"])
                 self.assertEqual(1, launch.result.code)
                 self.assertFalse(set(LAUNCHER_TEXTS) & set(launch.result.messages))
+                if args:
+                    self.assertEqual([], launch.result.messages)
                 self.assertEqual([], launch.starts)
 
     def test_missing_execute_file_ends_with_exit_one(self):
         # The shell cannot open a file the archive did not deliver: exit 1, no message of ours.
+        # Without "-y" the shell's own box is shown; with it nothing waits for a person: the
+        # run ends by itself with exit 1 and no box at all.
         launch = self.launch("shell", 'ExecuteFile="Missing.exe"', answer=SHELL_ERROR_CAPTION)
         self.assertEqual("runas", launch.shell["verb"])
         self.assertEqual(1, launch.result.code)
         self.assertFalse(set(LAUNCHER_TEXTS) & set(launch.result.messages))
+        self.assertEqual(1, len(launch.result.messages), launch.result.messages)
+        silent = self.launch("shell", 'ExecuteFile="Missing.exe"', ["-y"], timeout=120)
+        self.assertEqual(0x540, silent.shell["mask"])
+        self.assertEqual(1, silent.result.code)
+        self.assertEqual([], silent.result.messages)
+
+    def test_exit_code_of_the_setup_program(self):
+        # The setup program's own exit code is the installer's, through the shell and as a
+        # command line, a failure of setup (1603) and success (0) alike.
+        for kind, config in (("shell", None), ("run", 'Title="Run"')):
+            for code in (1603, 0):
+                with self.subTest(kind=kind, code=code):
+                    launch = self.launch(kind, config, env={"VELLICOR_PROBE_EXIT": str(code),
+                                                            "VELLICOR_PROBE_QUIET": "1",
+                                                            "VELLICOR_PROBE_MS": "200"})
+                    self.assertEqual(1, len(launch.starts))
+                    self.assertEqual(code, launch.result.code)
 
     def test_run_program_command_lines(self):
         # Without "ExecuteFile" the run program is started as a bare command line: the prefix
         # (".\" by default), "%%T\" as the folder and one backslash, other "%%T" as the bare
         # folder, then the arguments; setup.exe when no run program is named. The launcher waits
-        # for a program that never shows a window too, and ignores its exit code.
+        # for a program that never shows a window too, and passes its exit code on.
         cases = [
             # config, arguments, extra environment, command line
             ('Title="Run"', [], {}, ".\\setup.exe"),
@@ -224,6 +252,8 @@ class SetupProgramTest(unittest.TestCase):
              "{folder}\\setup.exe /in {folder} /at{folder}\\x /quiet"),
             ('RunProgram="setup.exe -a"\nDirectory=""', [],
              {"VELLICOR_PROBE_QUIET": "1", "VELLICOR_PROBE_MS": "2500"}, "setup.exe -a"),
+            # An absolute program part gets no prefix, with the default one too.
+            ('RunProgram="%%T\\setup.exe /x"', [], {}, "{folder}\\setup.exe /x"),
         ]
         for config, args, env, command in cases:
             with self.subTest(config=config, args=args):
@@ -255,6 +285,55 @@ class SetupProgramTest(unittest.TestCase):
                 silent = self.launch(kind, config, ["-y"])
                 self.assertEqual(1, silent.result.code)
                 self.assertEqual([], silent.result.messages)
+
+
+    def copy_probe(self, path):
+        """Puts a copy of the probe at `path`: a program planted where the launcher must not
+        take its setup program from."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(self.probe, "rb") as source, open(path, "wb") as target:
+            target.write(source.read())
+
+    def test_installer_named_like_the_setup_program_starts_the_payload(self):
+        # An installer saved as "SetupVellicor.exe", the setup program's own name: the one in
+        # the temporary folder starts, not the installer itself again (which would ask its
+        # question a second time, nobody answering).
+        folder = self.path("download%d" % (self.runs + 1))
+        installer = self.installer("shell", 'Title="Probe"\nBeginPrompt="Install?"\n'
+                                   'ExecuteFile="SetupVellicor.exe"', folder=folder,
+                                   name="SetupVellicor.exe")
+        launch = self.launch("shell", None, installer=installer, answer="^Probe$", timeout=120)
+        self.check_waited(launch, "SetupVellicor.exe", messages=["Install?"])
+
+    def test_programs_beside_the_installer_are_never_started(self):
+        # A "setup.exe" planted beside the installer, or a "cmd.exe" there: the run program
+        # comes from the temporary folder, and a system program from the system folders.
+        folder = self.path("download%d" % (self.runs + 1))
+        self.copy_probe(os.path.join(folder, "setup.exe"))
+        self.copy_probe(os.path.join(folder, "cmd.exe"))
+        installer = self.installer("run", 'RunProgram="setup.exe /x"\nDirectory=""',
+                                   folder=folder)
+        launch = self.launch("run", None, installer=installer)
+        self.check_waited(launch, "setup.exe", "setup.exe /x")
+
+        installer = self.installer("run", 'RunProgram="cmd /c exit 5"\nDirectory=""',
+                                   folder=folder)
+        launch = self.launch("run", None, installer=installer)
+        self.assertEqual(5, launch.result.code)
+        self.assertEqual([], launch.starts)
+
+    def test_temp_path_with_spaces(self):
+        # TMP with a space (a user named "Jo Smith"): a program part from "%%T" is quoted, so a
+        # program planted at the shorter path Windows would try first ("...\\tmp.exe" for
+        # "...\\tmp dir\\7zS...\\setup.exe") never starts; with and without "Directory".
+        self.copy_probe(self.path("tmp.exe"))
+        for config in ('RunProgram="%%T\\setup.exe /in %%T"\nDirectory=""',
+                       'RunProgram="%%T\\setup.exe /in %%T"'):
+            with self.subTest(config=config):
+                installer = self.installer("run", config)
+                launch = self.launch("run", None, installer=installer,
+                                     tmp=self.path("tmp dir%d" % self.runs))
+                self.check_waited(launch, "setup.exe", '"{folder}\\setup.exe" /in {folder}')
 
 
 if __name__ == "__main__":

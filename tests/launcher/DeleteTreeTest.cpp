@@ -13,6 +13,9 @@
 
 namespace {
 
+// ERROR_REPARSE_POINT_ENCOUNTERED: a link that the system would only open through.
+constexpr DWORD kLinkEncountered = 4395;
+
 class DeleteTreeTest : public CTempDirFixture {
 protected:
     bool Exists(const std::wstring& path)
@@ -207,12 +210,107 @@ TEST_F(DeleteTreeTest, LinkIsNotEntered)
         EXPECT_TRUE(deleted);
         EXPECT_FALSE(Exists(PathOf(L"tree")));
     } else {
-        // Wine's RemoveDirectoryW on a link to a folder that is not empty fails with
-        // ERROR_DIR_NOT_EMPTY, so there the link (and with it the tree) stays.
+        // Wine opens what a link points to even when asked for the link itself, so there the
+        // link cannot be deleted through a handle: it stays, and with it the tree.
         EXPECT_FALSE(deleted);
-        EXPECT_EQ(static_cast<DWORD>(ERROR_DIR_NOT_EMPTY), error);
+        EXPECT_EQ(kLinkEncountered, error);
         EXPECT_TRUE(Exists(PathOf(L"tree\\link")));
+        EXPECT_FALSE(Exists(PathOf(L"tree\\other.txt")));
     }
+}
+
+// A link to an empty folder: deleting through the link would delete its target, which must
+// stay, and so must a link given as the tree itself.
+TEST_F(DeleteTreeTest, LinkedEmptyFolderStays)
+{
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"empty").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree").c_str(), nullptr));
+    CFolderLink inner(PathOf(L"tree\\link"), PathOf(L"empty"));
+    if (inner.Kind() == CFolderLink::kNone)
+        GTEST_SKIP() << "this system can make no link to a folder";
+    CFolderLink outer(PathOf(L"outer"), PathOf(L"empty"));
+    ASSERT_NE(CFolderLink::kNone, outer.Kind());
+
+    const bool treeDeleted = ::DeleteTree(PathOf(L"tree").c_str());
+    const DWORD treeError = ::GetLastError();
+    const bool outerDeleted = ::DeleteTree(PathOf(L"outer").c_str());
+    const DWORD outerError = ::GetLastError();
+    EXPECT_TRUE(Exists(PathOf(L"empty")));
+    if (inner.Kind() == CFolderLink::kJunction) {
+        EXPECT_TRUE(treeDeleted);
+        EXPECT_TRUE(outerDeleted);
+        EXPECT_FALSE(Exists(PathOf(L"outer")));
+    } else {
+        EXPECT_FALSE(treeDeleted);
+        EXPECT_EQ(kLinkEncountered, treeError);
+        EXPECT_FALSE(outerDeleted);
+        EXPECT_EQ(kLinkEncountered, outerError);
+        EXPECT_TRUE(Exists(PathOf(L"outer")));
+    }
+}
+
+// An entry held without delete sharing does not stop the others: everything else goes, the
+// held file and its folders stay with ERROR_SHARING_VIOLATION, and a later call finishes.
+TEST_F(DeleteTreeTest, GoesOnPastHeldEntries)
+{
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree\\a").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree\\z").c_str(), nullptr));
+    MakeFile(L"tree\\a\\first.txt", {1});
+    MakeFile(L"tree\\m-held.txt", {2});
+    MakeFile(L"tree\\z\\last.txt", {3});
+    MakeFile(L"tree\\zz.txt", {4});
+    HANDLE held = ::CreateFileW(PathOf(L"tree\\m-held.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_FALSE(::DeleteTree(PathOf(L"tree").c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), ::GetLastError());
+    EXPECT_TRUE(Exists(PathOf(L"tree\\m-held.txt")));
+    for (const wchar_t* gone : {L"tree\\a", L"tree\\z", L"tree\\zz.txt"})
+        EXPECT_FALSE(Exists(PathOf(gone))) << gone;
+    ::CloseHandle(held);
+    EXPECT_TRUE(::DeleteTree(PathOf(L"tree").c_str()));
+    EXPECT_FALSE(Exists(PathOf(L"tree")));
+}
+
+// A folder some process keeps as its current folder (this one, here) cannot go itself, but
+// everything in it still does; once it is left, a second call removes it.
+TEST_F(DeleteTreeTest, CurrentFolderIsEmptiedAllTheSame)
+{
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"tree\\sub").c_str(), nullptr));
+    MakeFile(L"tree\\a.txt", {1});
+    MakeFile(L"tree\\sub\\b.txt", {2});
+    wchar_t saved[MAX_PATH + 1];
+    ASSERT_NE(0u, ::GetCurrentDirectoryW(MAX_PATH + 1, saved));
+    ASSERT_TRUE(::SetCurrentDirectoryW(PathOf(L"tree").c_str()));
+    const bool deleted = ::DeleteTree(PathOf(L"tree").c_str());
+    const DWORD error = ::GetLastError();
+    ASSERT_TRUE(::SetCurrentDirectoryW(saved));
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), error);
+    EXPECT_FALSE(Exists(PathOf(L"tree\\a.txt")));
+    EXPECT_FALSE(Exists(PathOf(L"tree\\sub")));
+    EXPECT_TRUE(::DeleteTree(PathOf(L"tree").c_str()));
+    EXPECT_FALSE(Exists(PathOf(L"tree")));
+}
+
+// Trees deeper than MAX_PATH go as well, read-only entries at the bottom included.
+TEST_F(DeleteTreeTest, DeletesLongTrees)
+{
+    std::wstring relative = L"tree";
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(relative).c_str(), nullptr));
+    while (PathOf(relative).size() < 420) {
+        relative += L"\\level-with-a-longish-name";
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + PathOf(relative)).c_str(), nullptr));
+    }
+    const std::wstring file = L"\\\\?\\" + PathOf(relative + L"\\bottom.txt");
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    ::CloseHandle(handle);
+    EXPECT_TRUE(::DeleteTree(PathOf(L"tree").c_str()));
+    EXPECT_FALSE(Exists(PathOf(L"tree")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/FolderQueries.h"
+#include "support/TempDirFixture.h"
 #include "support/WideText.h"
 
 namespace {
@@ -53,18 +55,28 @@ struct CommandCase {
     const wchar_t* forMessage;
 };
 
-// "%%T\" becomes the folder plus one backslash, other "%%T" the bare folder; no quotes added.
+// "%%T\" becomes the folder plus one backslash, other "%%T" the bare folder; a program part
+// that then holds a space is quoted, and an absolute one gets no prefix. Arguments and the
+// other "%%T" stay as configured.
 TEST(SetupProgramTest, RunCommandLine)
 {
     const wchar_t* folder = L"C:\\Temp dir\\7zS01234567";
     const CommandCase cases[] = {
         {L".\\", L"setup.exe", L"/quiet", L".\\setup.exe /quiet", L"setup.exe"},
-        {L".\\", L"%%T\\setup.exe", L"", L".\\C:\\Temp dir\\7zS01234567\\setup.exe",
+        {L".\\", L"%%T\\setup.exe", L"", L"\"C:\\Temp dir\\7zS01234567\\setup.exe\"",
          L"C:\\Temp dir\\7zS01234567\\setup.exe"},
+        {L"", L"%%T\\setup.exe /in %%T", L"/q",
+         L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" /in C:\\Temp dir\\7zS01234567 /q",
+         L"C:\\Temp dir\\7zS01234567\\setup.exe /in %%T"},
+        {L".\\", L"\"%%T\\setup.exe\" -x", L"", L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" -x",
+         L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" -x"},
         {L"", L"run.exe %%T x%%T\\y", L"a b", L"run.exe C:\\Temp dir\\7zS01234567 "
                                                L"xC:\\Temp dir\\7zS01234567\\y a b",
          L"run.exe %%T xC:\\Temp dir\\7zS01234567\\y"},
-        {L"cmd /c ", L"%%T%%T\\", L"", L"cmd /c C:\\Temp dir\\7zS01234567C:\\Temp dir\\7zS01234567\\",
+        {L"cmd /c ", L"x.bat %%T", L"", L"cmd /c x.bat C:\\Temp dir\\7zS01234567",
+         L"x.bat %%T"},
+        {L"cmd /c ", L"%%T%%T\\", L"",
+         L"\"C:\\Temp dir\\7zS01234567C:\\Temp dir\\7zS01234567\\\"",
          L"%%TC:\\Temp dir\\7zS01234567\\"},
     };
     for (const CommandCase& c : cases) {
@@ -74,9 +86,58 @@ TEST(SetupProgramTest, RunCommandLine)
             << c.program;
         EXPECT_EQ(c.forMessage, Str(forMessage)) << c.program;
     }
+
+    // Without a space in the folder nothing is quoted; the absolute part still takes no prefix.
+    CWideString forMessage;
+    EXPECT_EQ(L"C:\\T\\7zS01234567\\setup.exe /q",
+              Str(BuildRunCommandLine(L".\\", L"%%T\\setup.exe", L"C:\\T\\7zS01234567", L"/q",
+                                      forMessage)));
 }
 
-// A process that never shows a window is still waited for, and the wait ends with it.
+// With "-y" the shell call shows none of the shell's own error boxes; without it, as before.
+TEST(SetupProgramTest, ShellMask)
+{
+    EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC),
+              ShellExecuteMask(false));
+    EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI),
+              ShellExecuteMask(true));
+}
+
+class CommandLineProgramTest : public CTempDirFixture {
+protected:
+    std::wstring Find(const std::wstring& commandLine)
+    {
+        return Str(FindCommandLineProgram(commandLine.c_str(), Dir().c_str()));
+    }
+};
+
+// The program of a command line as Windows reads it (a leading quoted text, or the shortest
+// beginning up to a blank that names a program), always named by its full path.
+TEST_F(CommandLineProgramTest, ReadsTheProgramPart)
+{
+    MakeFile(L"setup.exe", {1});
+    MakeFile(L"my setup.exe", {2});
+    CWideString system;
+    ASSERT_TRUE(GetSystemFolder(system));
+    const struct {
+        std::wstring commandLine;
+        std::wstring program;
+    } cases[] = {
+        {L".\\setup.exe /quiet", PathOf(L"setup.exe")},
+        {L"setup.exe", PathOf(L"setup.exe")},
+        {L"setup /quiet", PathOf(L"setup.exe")},
+        {L"\"" + PathOf(L"my setup.exe") + L"\" /quiet", PathOf(L"my setup.exe")},
+        {L"my setup.exe /quiet", PathOf(L"my setup.exe")},
+        {L"cmd /c exit 3", Str(system) + L"\\cmd.exe"},
+        {L"missing.exe /a /b", PathOf(L"missing.exe")},
+        {L"", PathOf(L".exe")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.program, Find(c.commandLine)) << c.commandLine;
+}
+
+// A process that never shows a window is still waited for, the wait ends with it, and its exit
+// code becomes the run's.
 TEST(SetupProgramTest, WaitEndsForAProgramWithoutWindows)
 {
     STARTUPINFOW startup{};
@@ -86,7 +147,7 @@ TEST(SetupProgramTest, WaitEndsForAProgramWithoutWindows)
     ASSERT_TRUE(::CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                  nullptr, nullptr, &startup, &started));
     ::CloseHandle(started.hThread);
-    WaitForSetupProgram(started.hProcess);
+    EXPECT_EQ(3, WaitForSetupProgram(started.hProcess));
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(started.hProcess, 0));
     ::CloseHandle(started.hProcess);
 }

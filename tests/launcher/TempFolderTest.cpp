@@ -1,8 +1,11 @@
 #include "launcher/TempFolder.h"
 
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TempDirFixture.h"
@@ -124,7 +127,7 @@ TEST_F(TempFolderTest, OpenFileKeepsTheFolder)
     EXPECT_FALSE(IsFolder(path.c_str()));
 }
 
-// A temporary directory that does not exist, or whose path is too long, gives no folder.
+// A temporary directory that does not exist gives no folder, however long its path.
 TEST_F(TempFolderTest, UnusableTemporaryDirectory)
 {
     SetTmp(Dir() + L"\\missing\\");
@@ -135,6 +138,92 @@ TEST_F(TempFolderTest, UnusableTemporaryDirectory)
 
     SetTmp(L"C:\\" + std::wstring(270, L'x') + L"\\");
     EXPECT_FALSE(folder.Create(L"7zS"));
+}
+
+// A temporary directory as long as the system gives one (MAX_PATH - 2 characters with its
+// separator) works: the folder, past MAX_PATH, is made there, takes files and goes again.
+TEST_F(TempFolderTest, LongTemporaryDirectory)
+{
+    std::wstring deep = Dir();
+    while (deep.size() < MAX_PATH - 2 - 30) {
+        deep += L"\\a-temporary-level";
+        ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    deep += L"\\" + std::wstring(MAX_PATH - 4 - deep.size(), L't');
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    SetTmp(deep + L"\\");
+    CTempFolder folder;
+    ASSERT_TRUE(folder.Create(L"7zS"));
+    const std::wstring path = folder.Path().Ptr();
+    EXPECT_EQ(deep + L"\\7zS", path.substr(0, deep.size() + 4));
+    EXPECT_EQ(deep.size() + 12, path.size());
+    WriteFile(L"\\\\?\\" + path + L"\\inside.txt", FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(folder.Remove());
+    EXPECT_FALSE(IsFolder((L"\\\\?\\" + path).c_str()));
+}
+
+// The folder is private: read back with GetSecurityInfo it grants nothing to Everyone and full
+// control to the current user (the whole descriptor is checked in PrivateFolderSecurityTest).
+TEST_F(TempFolderTest, FolderIsPrivate)
+{
+    CTempFolder folder;
+    ASSERT_TRUE(folder.Create(L"7zS"));
+    HANDLE handle = ::CreateFileW(folder.Path(), READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &acl, nullptr, &descriptor));
+    ::CloseHandle(handle);
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(everyone);
+    ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+    ASSERT_NE(nullptr, acl);
+    for (DWORD i = 0; i < acl->AceCount; i++) {
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(acl, i, &ace));
+        EXPECT_FALSE(::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, everyone));
+    }
+    ::LocalFree(descriptor);
+    EXPECT_TRUE(folder.Remove());
+}
+
+// The clean-up tries again with growing waits: 100 ms doubling up to 2 s, the last one cut so
+// that all of them add up to the bound.
+TEST(TempFolderRetryTest, RetryWaits)
+{
+    EXPECT_EQ((std::vector<uint32_t>{100, 200, 400, 800, 1600, 2000, 2000, 2000, 900}),
+              CleanupRetryWaits(10000));
+    EXPECT_EQ((std::vector<uint32_t>{100, 200, 50}), CleanupRetryWaits(350));
+    EXPECT_TRUE(CleanupRetryWaits(0).empty());
+}
+
+// A file held for a moment is removed by a later attempt; one held throughout makes the
+// removal give up once the waits are spent, with the folder still there.
+TEST_F(TempFolderTest, RemoveTriesAgain)
+{
+    CTempFolder folder;
+    ASSERT_TRUE(folder.Create(L"7zS"));
+    const std::wstring path = folder.Path().Ptr();
+    WriteFile(path + L"\\held.txt", FILE_ATTRIBUTE_NORMAL);
+    HANDLE held = ::CreateFileW((path + L"\\held.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const DWORD start = ::GetTickCount();
+    EXPECT_FALSE(folder.RemoveWithRetries(350));
+    EXPECT_GE(::GetTickCount() - start, 300u);
+    EXPECT_TRUE(IsFolder(path.c_str()));
+
+    std::thread release([held] {
+        ::Sleep(300);
+        ::CloseHandle(held);
+    });
+    EXPECT_TRUE(folder.RemoveWithRetries(5000));
+    release.join();
+    EXPECT_FALSE(IsFolder(path.c_str()));
 }
 
 }  // namespace

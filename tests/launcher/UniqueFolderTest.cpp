@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,77 +10,37 @@
 
 namespace {
 
-class UniqueFolderTest : public CTempDirFixture {
-protected:
-    // Puts a folder or a file on the first candidate of every tick count the call can begin at
-    // (the test computes them itself), and expects MakeUniqueFolder to skip it and take the
-    // second candidate: the first plus the tick count plus 2.
-    void ExpectSkip(const std::wstring& base, bool asFile);
+class UniqueFolderTest : public CTempDirFixture {};
+
+// Hands out the given values in order, then fails with ERROR_GEN_FAILURE; counts the calls.
+class CScriptedValues {
+public:
+    explicit CScriptedValues(std::vector<uint32_t> values) : m_values(std::move(values)) {}
+
+    CUniqueValueSource Source()
+    {
+        return [this](uint32_t& value) {
+            m_calls++;
+            if (m_next >= m_values.size()) {
+                ::SetLastError(ERROR_GEN_FAILURE);
+                return false;
+            }
+            value = m_values[m_next++];
+            return true;
+        };
+    }
+    size_t Calls() const { return m_calls; }
+
+private:
+    std::vector<uint32_t> m_values;
+    size_t m_next = 0;
+    size_t m_calls = 0;
 };
 
-constexpr DWORD kBlockedTicks = 64;
-
-uint32_t FirstSeed(DWORD tick)
+bool IsFolder(const std::wstring& path)
 {
-    return ::GetCurrentProcessId() ^ (((::GetCurrentThreadId() << 2) ^ tick) << 12);
-}
-
-void Block(const std::wstring& path, bool asFile)
-{
-    if (asFile) {
-        HANDLE file =
-            ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        ::CloseHandle(file);
-    } else {
-        ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
-    }
-}
-
-void Unblock(const std::wstring& path, bool asFile)
-{
-    if (asFile)
-        ::DeleteFileW(path.c_str());
-    else
-        ::RemoveDirectoryW(path.c_str());
-}
-
-void UniqueFolderTest::ExpectSkip(const std::wstring& base, bool asFile)
-{
-    for (int attempt = 0; attempt < 20; attempt++) {
-        const DWORD before = ::GetTickCount();
-        std::vector<std::wstring> blocked;
-        for (DWORD tick = before; tick - before < kBlockedTicks; tick++) {
-            blocked.push_back(base + FormatUniqueSuffix(FirstSeed(tick)).Ptr());
-            Block(blocked.back(), asFile);
-        }
-        CWideString made;
-        const bool madeOne = MakeUniqueFolder(base.c_str(), made);
-        const DWORD after = ::GetTickCount();
-        const std::wstring path = made.Ptr();
-        EXPECT_TRUE(madeOne);
-        for (const std::wstring& name : blocked)
-            EXPECT_NE(name, path);
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
-                    (attributes & FILE_ATTRIBUTE_DIRECTORY));
-
-        bool skipped = false;
-        for (DWORD seedTick = before; seedTick - before <= after - before; seedTick++) {
-            for (DWORD stepTick = seedTick; stepTick - before <= after - before; stepTick++) {
-                const uint32_t second = FirstSeed(seedTick) + stepTick + 2;
-                skipped |= path == base + FormatUniqueSuffix(second).Ptr();
-            }
-        }
-        ::RemoveDirectoryW(path.c_str());
-        for (const std::wstring& name : blocked)
-            Unblock(name, asFile);
-        // A slow call (beyond the blocked ticks) or a second candidate that happened to be
-        // blocked too is tried again.
-        if (skipped && after - before < kBlockedTicks)
-            return;
-    }
-    FAIL() << "the second candidate was never the one taken";
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The digits run from the least significant nibble up, upper case.
@@ -91,26 +52,56 @@ TEST_F(UniqueFolderTest, SuffixDigitOrder)
     EXPECT_STREQ(L"87654321", FormatUniqueSuffix(0x12345678u).Ptr());
 }
 
-// The first candidate follows from the process id, thread id and tick count; when a folder or a
-// file has its name, the next one adds the tick count plus 2.
-TEST_F(UniqueFolderTest, SkipsExistingCandidate)
+// Each candidate takes a fresh value; one whose name a folder or a file already has is
+// skipped, and the next value is tried.
+TEST_F(UniqueFolderTest, SkipsExistingCandidates)
 {
-    for (const bool asFile : {false, true}) {
-        SCOPED_TRACE(asFile ? "file in the way" : "folder in the way");
-        ExpectSkip(PathOf(asFile ? L"f7zS" : L"d7zS"), asFile);
-    }
+    const std::wstring base = PathOf(L"7zS");
+    ASSERT_TRUE(::CreateDirectoryW((base + L"11111111").c_str(), nullptr));
+    MakeFile(L"7zS22222222", {1});
+    CScriptedValues values({0x11111111u, 0x22222222u, 0x0000ABCDu});
+    CWideString path;
+    ASSERT_TRUE(MakeUniqueFolder(base.c_str(), path, nullptr, values.Source()));
+    EXPECT_EQ(base + L"DCBA0000", std::wstring(path.Ptr()));
+    EXPECT_TRUE(IsFolder(path.Ptr()));
+    EXPECT_EQ(3u, values.Calls());
 }
 
-// Two calls in a row get two folders.
-TEST_F(UniqueFolderTest, TwoCallsGiveTwoFolders)
+// A generator that fails stops the search: no folder, an empty path and the generator's
+// reason; after 100 taken candidates the search gives up too.
+TEST_F(UniqueFolderTest, GivesUp)
+{
+    CScriptedValues none({});
+    CWideString path = L"left over";
+    EXPECT_FALSE(MakeUniqueFolder(PathOf(L"x").c_str(), path, nullptr, none.Source()));
+    EXPECT_TRUE(path.IsEmpty());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_GEN_FAILURE), ::GetLastError());
+
+    ASSERT_TRUE(::CreateDirectoryW(PathOf(L"y00000000").c_str(), nullptr));
+    CScriptedValues same(std::vector<uint32_t>(150, 0));
+    EXPECT_FALSE(MakeUniqueFolder(PathOf(L"y").c_str(), path, nullptr, same.Source()));
+    EXPECT_TRUE(path.IsEmpty());
+    EXPECT_EQ(100u, same.Calls());
+}
+
+// From the system's generator: calls in a row give folders of eight upper-case hex digits
+// that all differ.
+TEST_F(UniqueFolderTest, RandomNamesDiffer)
 {
     const std::wstring base = PathOf(L"u");
-    CWideString first;
-    ASSERT_TRUE(MakeUniqueFolder(base.c_str(), first));
-    CWideString second;
-    ASSERT_TRUE(MakeUniqueFolder(base.c_str(), second));
-    EXPECT_STRNE(first.Ptr(), second.Ptr());
-    EXPECT_EQ(base.size() + 8, std::wstring(second.Ptr()).size());
+    std::set<std::wstring> names;
+    for (int i = 0; i < 64; i++) {
+        CWideString path;
+        ASSERT_TRUE(MakeUniqueFolder(base.c_str(), path));
+        const std::wstring name(path.Ptr());
+        ASSERT_EQ(base.size() + 8, name.size());
+        for (size_t j = base.size(); j < name.size(); j++) {
+            const wchar_t c = name[j];
+            EXPECT_TRUE((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F')) << name;
+        }
+        names.insert(name);
+    }
+    EXPECT_EQ(64u, names.size());
 }
 
 // A base inside a missing folder stops at once with an empty path.

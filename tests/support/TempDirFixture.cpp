@@ -80,12 +80,18 @@ std::vector<uint8_t> CTempDirFixture::ReadWholeFile(const std::wstring& path)
 
 bool CTempDirFixture::DeleteTree(const std::wstring& path)
 {
+    // Tests make trees past MAX_PATH; the extended form reaches every level.
+    if (path.size() > 2 && path[1] == L':')
+        return DeleteTree(L"\\\\?\\" + path);
     WIN32_FIND_DATAW entry;
     HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..")
+                continue;
+            // A link is the test's to remove: going through it would reach its target.
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 continue;
             const std::wstring child = path + L"\\" + name;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)

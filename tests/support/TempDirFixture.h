@@ -26,7 +26,8 @@ protected:
     std::wstring MakeFile(const std::wstring& name, const std::vector<uint8_t>& bytes) const;
     // The whole contents of a file; fails the test when it cannot be read.
     static std::vector<uint8_t> ReadWholeFile(const std::wstring& path);
-    // Deletes a folder and everything in it; true when it is gone.
+    // Deletes a folder and everything in it (at any depth), never entering or removing a link;
+    // true when it is gone.
     static bool DeleteTree(const std::wstring& path);
 
 private:
