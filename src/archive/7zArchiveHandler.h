@@ -73,7 +73,7 @@ private:
     CComPtr<IRandomReader> m_stream;  // set by a successful Open
     CArchiveCatalog m_catalog;        // empty until Open; flags survive a failed Open
     UINT32 m_threadCount;             // processors available to the process at creation
-    UINT64 m_memoryBudget;            // for the decoders' extra threads
+    UINT64 m_memoryBudget;            // what the coders of one folder may take, threads included
     UINT32 m_crcSize = 4;             // item CRCs are verified during extraction
     DecodeHeaderFolderFunction m_decodeHeaderFolder;
 

@@ -4,7 +4,8 @@
 #include "decoding/FolderDecoder.h"
 
 HRESULT DecodeHeaderFolder(IRandomReader* stream, UINT64 dataStart, const CArchiveCatalog& record,
-                           UINT32 folderIndex, ISequentialWriter* output, bool* dataAfterEnd)
+                           UINT32 folderIndex, ISequentialWriter* output, bool* dataAfterEnd,
+                           UINT64 memoryLimit)
 {
     CFolderRecord folder;
     DescribeFolder(record, folderIndex, folder);
@@ -16,5 +17,5 @@ HRESULT DecodeHeaderFolder(IRandomReader* stream, UINT64 dataStart, const CArchi
     CFolderDecoder decoder;
     return decoder.DecodeFolder(stream, dataStart, folder, sizes, /*requestedSize=*/nullptr,
                                 output, /*progress=*/nullptr, dataAfterEnd,
-                                /*multithreading=*/false, /*threadCount=*/1, /*memoryLimit=*/0);
+                                /*multithreading=*/false, /*threadCount=*/1, memoryLimit);
 }

@@ -46,6 +46,16 @@ constexpr UINT32 kMaxCoders = 64;
 constexpr UINT32 kMaxInputs = 64;
 constexpr UINT64 kMaxNextHeaderSize = 0x4000000000000000;
 
+// What the catalog holds per element, for the budget: an item's record, its folder link and
+// the bits of its empty-stream, empty-file and anti flags; a folder's description offset, its
+// first packed stream, first coder, item count, first item and final coder; a folder item's
+// size and digest while the streams info is read.
+constexpr UINT64 kItemCost = sizeof(CItemRecord) + sizeof(UINT32) + 1;
+constexpr UINT64 kFolderCost = sizeof(UINT64) + 4 * sizeof(UINT32) + sizeof(UINT8);
+constexpr UINT64 kFolderItemCost = sizeof(UINT64) + sizeof(UINT32) + 1;
+// A folder description takes at least two bytes: its coder count and one coder's flags.
+constexpr UINT64 kMinFolderBytes = 2;
+
 }  // namespace
 
 // A scoped change of the current cursor: a slice of the cursor below, or a cursor over an
@@ -106,6 +116,14 @@ CHeaderReader::CHeaderReader(IRandomReader* stream, UINT64 archiveStart, UINT64 
     std::memcpy(m_startHeader, startHeader, sizeof(m_startHeader));
 }
 
+void CHeaderReader::Charge(UINT64 count, UINT64 unitSize)
+{
+    const UINT64 left = m_memoryBudget - m_charged;
+    if (unitSize != 0 && count > left / unitSize)
+        throw CInArchiveException();
+    m_charged += count * unitSize;
+}
+
 void CHeaderReader::PushCursor(const CHeaderCursor& cursor, bool slice)
 {
     if (m_depth == kMaxCursorDepth)
@@ -133,6 +151,8 @@ HRESULT CHeaderReader::ReadCatalog(CArchiveCatalog& catalog)
         const HRESULT result = ReadCatalogBody(catalog);
         if (m_headerError)
             catalog.headerError = true;
+        if (m_unexpectedEnd)
+            catalog.unexpectedEnd = true;
         // A method without a codec in an encoded header is a feature this program lacks.
         if (result == E_NOTIMPL)
             throw CUnsupportedFeatureException();
@@ -174,8 +194,8 @@ HRESULT CHeaderReader::ReadCatalogBody(CArchiveCatalog& catalog)
         return S_FALSE;
     }
 
+    Charge(size, 1);
     RETURN_IF_NOT_OK(m_stream->Seek(offset, /*origin=*/1, nullptr));
-    // The size is bounded by the file's length, checked above.
     CBlock nextHeader;
     nextHeader.data.reset(new BYTE[size]);
     nextHeader.size = size;
@@ -187,12 +207,12 @@ HRESULT CHeaderReader::ReadCatalogBody(CArchiveCatalog& catalog)
     const UINT64 id = Cursor().TakeNumber();
     CBlockList decoded;
     if (id == kEncodedHeader) {
-        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, decoded));
+        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, /*encodedHeader=*/true, decoded));
         if (decoded.empty())
             return S_OK;
-        if (decoded.size() > 1)
-            throw CInArchiveException();
         PopCursor();
+        // Only the decoded header is read from here on.
+        nextHeader.data.reset();
         PushCursor(CHeaderCursor(decoded[0].data.get(), decoded[0].size), /*slice=*/false);
         if (Cursor().TakeNumber() != kHeader)
             throw CInArchiveException();
@@ -203,22 +223,50 @@ HRESULT CHeaderReader::ReadCatalogBody(CArchiveCatalog& catalog)
     return ParseHeaderBody(catalog);
 }
 
-HRESULT CHeaderReader::DecodeHeaderStreams(UINT64 base, CBlockList& blocks)
+HRESULT CHeaderReader::DecodeHeaderStreams(UINT64 base, bool encodedHeader, CBlockList& blocks)
 {
     CArchiveCatalog record;
     CStreamsInfo info;
     ReadStreamsInfo(record, /*external=*/nullptr, info);
-    for (UINT32 folder = 0; folder < record.folderCount; folder++) {
+    const UINT32 folderCount = record.folderCount;
+    // An encoded header is one folder whose output is the header: further folders, packed
+    // streams the folder does not read or more than one item in it describe something else.
+    const UINT32 packedStreamsRead =
+        folderCount == 0 ? 0 : record.folderFirstPackedStream[folderCount];
+    if (encodedHeader &&
+        (folderCount > 1 || record.packedStreamCount != packedStreamsRead ||
+         (folderCount == 1 && record.folderItemCounts[0] != 1)))
+        throw CInArchiveException();
+
+    // Like the next header itself, its packed streams must lie within the file.
+    const UINT64 dataEnd = record.packedStreamPositions.empty()
+                               ? 0
+                               : record.packedStreamPositions.back();
+    if (base > m_fileSize || info.packPosition > m_fileSize - base ||
+        dataEnd > m_fileSize - base - info.packPosition) {
+        m_unexpectedEnd = true;
+        return S_FALSE;
+    }
+
+    // Every buffer is counted before the first folder is decoded.
+    for (UINT32 folder = 0; folder < folderCount; folder++)
+        Charge(record.FolderOutputSize(folder), 1);
+    blocks.reserve(folderCount);
+    for (UINT32 folder = 0; folder < folderCount; folder++) {
         const UINT64 size = record.FolderOutputSize(folder);
-        if (size > kMaxDecodedHeaderSize)
-            throw CUnsupportedFeatureException();
         CBlock block;
         block.data.reset(new BYTE[size == 0 ? 1 : size]);
         block.size = size;
         CComPtr<CBufferWriter> writer = new CBufferWriter(block.data.get(), size);
         bool dataAfterEnd = false;
-        RETURN_IF_NOT_OK(m_decodeFolder(m_stream, base + info.packPosition, record, folder,
-                                        writer, &dataAfterEnd));
+        const HRESULT result =
+            m_decodeFolder(m_stream, base + info.packPosition, record, folder, writer,
+                           &dataAfterEnd, /*memoryLimit=*/m_memoryBudget - m_charged);
+        // Coders that would need more than the budget leaves refuse the header like any
+        // other excess.
+        if (result == E_OUTOFMEMORY)
+            throw CInArchiveException();
+        RETURN_IF_NOT_OK(result);
         if (dataAfterEnd)
             m_headerError = true;
         // A decoder that stopped short would leave bytes of the buffer unset.
@@ -242,7 +290,8 @@ HRESULT CHeaderReader::ParseHeaderBody(CArchiveCatalog& catalog)
         id = Cursor().TakeNumber();
     }
     if (id == kAdditionalStreams) {
-        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, m_external));
+        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, /*encodedHeader=*/false,
+                                             m_external));
         m_hasExternal = true;
         id = Cursor().TakeNumber();
     }
@@ -280,6 +329,7 @@ void CHeaderReader::ReadStreamsInfo(CArchiveCatalog& target, const CBlockList* e
         id = Cursor().TakeNumber();
     } else {
         target.folderItemCounts.assign(target.folderCount, 1);
+        Charge(target.folderCount, kFolderItemCost);
         for (UINT32 folder = 0; folder < target.folderCount; folder++)
             info.itemSizes.push_back(target.FolderOutputSize(folder));
     }
@@ -295,6 +345,7 @@ void CHeaderReader::ReadPackInfo(CArchiveCatalog& target)
     // Every size takes at least one byte: a larger count cannot be real.
     if (count > cursor.Remaining())
         throw CInArchiveException();
+    Charge(static_cast<UINT64>(count) + 1, sizeof(UINT64));
     target.packedStreamPositions.reserve(static_cast<size_t>(count) + 1);
     target.packedStreamPositions.push_back(0);
     UINT64 position = 0;
@@ -324,6 +375,9 @@ void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* ex
     external_switch.Apply(external);
     CHeaderCursor& cursor = Cursor();
     const UINT64 start = cursor.position;
+    if (folderCount > cursor.Remaining() / kMinFolderBytes)
+        throw CInArchiveException();
+    Charge(folderCount, kFolderCost);
 
     UINT32 coderTotal = 0;
     UINT32 packedTotal = 0;
@@ -347,6 +401,7 @@ void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* ex
     target.folderCoderDataOffsets.push_back(cursor.position - start);
     target.folderFirstCoderSize.push_back(coderTotal);
     target.folderFirstPackedStream.push_back(packedTotal);
+    Charge(cursor.position - start, 1);
     target.folderCoderData.assign(cursor.data + start, cursor.data + cursor.position);
     target.folderCount = folderCount;
     external_switch.Pop();
@@ -355,6 +410,7 @@ void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* ex
     CHeaderCursor& sizes = Cursor();
     if (coderTotal > sizes.Remaining())
         throw CInArchiveException();
+    Charge(coderTotal, sizeof(UINT64));
     target.coderOutputSizes.reserve(coderTotal);
     for (UINT32 i = 0; i < coderTotal; i++)
         target.coderOutputSizes.push_back(sizes.TakeNumber());
@@ -452,6 +508,10 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
             const UINT32 count = target.folderItemCounts[folder];
             if (count == 0)
                 continue;
+            // Every size but the last is stored, in one byte at least.
+            if (count - 1 > cursor.Remaining())
+                throw CInArchiveException();
+            Charge(count, kFolderItemCost);
             const UINT64 folderSize = target.FolderOutputSize(folder);
             UINT64 sum = 0;
             for (UINT32 i = 1; i < count; i++) {
@@ -467,6 +527,7 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
         }
         id = cursor.TakeNumber();
     } else {
+        Charge(folderCount, kFolderItemCost);
         for (UINT32 folder = 0; folder < folderCount; folder++) {
             const UINT32 count = target.folderItemCounts[folder];
             if (count > 1)
@@ -530,6 +591,12 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
 UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& info)
 {
     const UINT32 itemCount = Cursor().TakeCount();
+    // Items beyond those with data have none, and each of them needs a bit of the empty-stream
+    // property, which lies in place in what is left of this header.
+    const UINT64 dataItems = info.itemSizes.size();
+    if (itemCount > dataItems && (itemCount - dataItems + 7) / 8 > Cursor().Remaining())
+        throw CInArchiveException();
+    Charge(itemCount, kItemCost);
     std::vector<bool> emptyStreams;
     std::vector<bool> emptyFiles;
     std::vector<bool> antiBits;
@@ -643,6 +710,8 @@ void CHeaderReader::ReadNames(CArchiveCatalog& catalog, UINT32 itemCount)
         throw CInArchiveException();
     const BYTE* p = cursor.data + cursor.position;
     const UINT64 units = bytes / 2;
+    Charge(units, sizeof(wchar_t));
+    Charge(static_cast<UINT64>(itemCount) + 1, sizeof(UINT64));
     catalog.names.clear();
     catalog.nameOffsets.clear();
     catalog.nameOffsets.reserve(static_cast<size_t>(itemCount) + 1);
@@ -675,6 +744,13 @@ void CHeaderReader::ReadDefinedValues(UINT32 count, CDefinedList<T>& list)
     CHeaderCursor& cursor = Cursor();
     if (defined.definedCount > cursor.Remaining() / sizeof(T))
         throw CInArchiveException();
+    list.Clear();
+    // No defined value leaves the list empty, which says the same for much less memory.
+    if (defined.definedCount == 0) {
+        external_switch.Pop();
+        return;
+    }
+    Charge(count, sizeof(T) + 1);
     list.defined.assign(count, false);
     list.values.assign(count, 0);
     for (UINT32 i = 0; i < count; i++) {
@@ -777,6 +853,7 @@ void CHeaderReader::ReadDigests(UINT64 count, CDefinedList<UINT32>& digests)
     CHeaderCursor& cursor = Cursor();
     if (defined.definedCount > cursor.Remaining() / 4)
         throw CInArchiveException();
+    Charge(count, sizeof(UINT32) + 1);
     digests.defined.assign(static_cast<size_t>(count), false);
     digests.values.assign(static_cast<size_t>(count), 0);
     for (UINT64 i = 0; i < count; i++) {

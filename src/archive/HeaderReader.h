@@ -13,19 +13,28 @@
 
 // Decodes folder `folderIndex` of `record` whole into `output`, with packed data from
 // `dataStart` in `stream`; sets *dataAfterEnd when a coder left input unconsumed. Single-
-// threaded, no progress, no requested size. The header reader's way to the folder decoder.
+// threaded, no progress, no requested size; the coders may take at most `memoryLimit` bytes
+// (E_OUTOFMEMORY when they would need more). The header reader's way to the folder decoder.
 using DecodeHeaderFolderFunction = HRESULT (*)(IRandomReader* stream, UINT64 dataStart,
                                                const CArchiveCatalog& record, UINT32 folderIndex,
-                                               ISequentialWriter* output, bool* dataAfterEnd);
+                                               ISequentialWriter* output, bool* dataAfterEnd,
+                                               UINT64 memoryLimit);
 
 // One per Open of the 7z handler. Holds the archive stream for the reading; malformed data is
 // thrown inside and reported by ReadCatalog as S_FALSE with flags. Not reusable after a
 // ReadCatalog call. One thread at a time.
+//
+// The whole read lives on one memory budget: the next header, every decoded header folder, the
+// coders that decode them and the catalog it fills are counted against it before they are
+// allocated, and a header that would need more is refused with the header-error flag. Counts
+// are checked against the header bytes that would have to describe them, so that a few bytes
+// cannot ask for millions of items.
 class CHeaderReader {
 public:
     static constexpr UINT32 kMaxCursorDepth = 4;
-    // Largest decoded header folder this reader allocates a buffer for.
-    static constexpr UINT64 kMaxDecodedHeaderSize = 0x40000000;
+    // The default budget of one read: far above the header of any archive of a few hundred
+    // thousand items, and far below what a machine running the program has.
+    static constexpr UINT64 kDefaultMemoryBudget = 128 << 20;
 
     // `stream` stands right behind the start header at `archiveStart`; `fileSize` is the
     // stream's length; `startHeader` holds the 32 bytes found there.
@@ -34,6 +43,8 @@ public:
 
     // Replaces the folder decoding used for encoded headers and additional streams.
     void SetFolderDecoder(DecodeHeaderFolderFunction decode) { m_decodeFolder = decode; }
+    // Replaces the memory budget of the read (kDefaultMemoryBudget); before ReadCatalog.
+    void SetMemoryBudget(UINT64 bytes) { m_memoryBudget = bytes; }
 
     // Clears `catalog` and fills it from the next header. S_OK: read (flags may still tell of
     // defects that did not stop the reading). S_FALSE: not acceptable; the catalog's status flags
@@ -61,8 +72,13 @@ private:
     void PushCursor(const CHeaderCursor& cursor, bool slice);
     void PopCursor();
 
+    // Counts `count` elements of `unitSize` bytes against the budget; throws
+    // NArchive::N7z::CInArchiveException when they do not fit.
+    void Charge(UINT64 count, UINT64 unitSize);
+
     HRESULT ReadCatalogBody(CArchiveCatalog& catalog);
-    HRESULT DecodeHeaderStreams(UINT64 base, CBlockList& blocks);
+    // `encodedHeader`: the streams must describe one folder (or none) and nothing besides it.
+    HRESULT DecodeHeaderStreams(UINT64 base, bool encodedHeader, CBlockList& blocks);
     HRESULT ParseHeaderBody(CArchiveCatalog& catalog);
     void ReadStreamsInfo(CArchiveCatalog& target, const CBlockList* external,
                          CStreamsInfo& info);
@@ -96,6 +112,9 @@ private:
     BYTE m_startHeader[32];
     DecodeHeaderFolderFunction m_decodeFolder;
     bool m_headerError = false;  // defects that did not stop the reading
+    bool m_unexpectedEnd = false;  // packed streams of the header lie beyond the end of the file
+    UINT64 m_memoryBudget = kDefaultMemoryBudget;
+    UINT64 m_charged = 0;  // bytes counted against the budget so far, never above it
 
     CHeaderCursor m_cursors[kMaxCursorDepth];
     bool m_isSlice[kMaxCursorDepth] = {};  // the cursor covers part of the one below it

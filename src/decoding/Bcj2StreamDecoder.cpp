@@ -271,6 +271,32 @@ STDMETHODIMP CBcj2StreamDecoder::SetOutputBufferSize(UINT32 /*streamIndex*/, UIN
     return S_OK;
 }
 
+STDMETHODIMP CBcj2StreamDecoder::GetMemoryUse(const UINT64* const* /*inSizes*/,
+                                              UINT32 /*inputCount*/, const UINT64* /*outSize*/,
+                                              UINT64* bytes)
+{
+    *bytes = 0;
+    for (UINT32 size : m_wantedSizes)
+        *bytes += std::max<UINT32>(size, 1);
+    return S_OK;
+}
+
+STDMETHODIMP CBcj2StreamDecoder::GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                                UINT64* bound)
+{
+    *bound = UINT64_MAX;
+    if (inputCount < BCJ2_NUM_STREAMS)
+        return S_OK;
+    UINT64 sum = 0;
+    for (UINT32 i = 0; i < BCJ2_NUM_STREAMS - 1; ++i) {
+        if (inSizes[i] == nullptr || *inSizes[i] > UINT64_MAX - sum)
+            return S_OK;
+        sum += *inSizes[i];
+    }
+    *bound = sum;
+    return S_OK;
+}
+
 IUnknown* CreateBcj2Decoder()
 {
     return static_cast<IMultiStreamCoder*>(new (std::nothrow) CBcj2StreamDecoder());

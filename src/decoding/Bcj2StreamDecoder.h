@@ -13,7 +13,8 @@
 // wanted sizes stay the same. One thread at a time.
 class CBcj2StreamDecoder final
     : public CUnknownImpl<IMultiStreamCoder, IStrictFinish, IProcessedInputSizeAt, IInputAttachAt,
-                          ISequentialReader, IOutputSizeSetting, IBufferSizeSetting> {
+                          ISequentialReader, IOutputSizeSetting, IBufferSizeSetting, IMemoryUse,
+                          IOutputBound> {
 public:
     // Decodes inputs[0..3] (MAIN, CALL, JUMP, RC) into outputs[0], stopping after *outSizes[0]
     // bytes when given. Results: E_INVALIDARG unless 4 inputs and 1 output; E_OUTOFMEMORY;
@@ -48,6 +49,13 @@ public:
     // (index ignored). Always S_OK; an index beyond 3 is ignored.
     STDMETHODIMP SetInputBufferSize(UINT32 streamIndex, UINT32 size) override;
     STDMETHODIMP SetOutputBufferSize(UINT32 streamIndex, UINT32 size) override;
+    // The four input buffers and the output buffer, whatever the sizes; always S_OK.
+    STDMETHODIMP GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                              const UINT64* outSize, UINT64* bytes) override;
+    // MAIN + CALL + JUMP: every output byte is a MAIN byte or one of the four that replace four
+    // bytes of CALL or JUMP. All ones when one of them is not known. Always S_OK.
+    STDMETHODIMP GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                UINT64* bound) override;
 
 private:
     ~CBcj2StreamDecoder() override = default;

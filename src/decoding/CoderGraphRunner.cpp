@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/OutOfMemory.h"
+
 namespace {
 
 // Both sides of a bond get buffers of this size when both accept buffer sizes.
@@ -107,7 +109,7 @@ void CCoderThread::RunCoder(ICoderProgress* progress)
                                                 &outSize, 1, progress);
         }
     } catch (...) {
-        m_result = E_FAIL;
+        m_result = ResultOfCaughtException();
     }
     // Dropping a pipe's writer face ends the stream for its reader; dropping a reader face
     // releases a writer blocked on it. So every neighbour reaches its end too.

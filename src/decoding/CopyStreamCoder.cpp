@@ -80,6 +80,21 @@ STDMETHODIMP CCopyStreamCoder::GetProcessedInputSize(UINT64* value)
     return S_OK;
 }
 
+STDMETHODIMP CCopyStreamCoder::GetMemoryUse(const UINT64* const* /*inSizes*/,
+                                            UINT32 /*inputCount*/, const UINT64* /*outSize*/,
+                                            UINT64* bytes)
+{
+    *bytes = m_bufferSize;
+    return S_OK;
+}
+
+STDMETHODIMP CCopyStreamCoder::GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                              UINT64* bound)
+{
+    *bound = inputCount != 0 && inSizes[0] != nullptr ? *inSizes[0] : UINT64_MAX;
+    return S_OK;
+}
+
 IUnknown* CreateCopyCoder()
 {
     return static_cast<IStreamCoder*>(new (std::nothrow) CCopyStreamCoder());

@@ -11,7 +11,7 @@
 // a time.
 class CCopyStreamCoder final
     : public CUnknownImpl<IStreamCoder, IInputAttach, ISequentialReader, IStrictFinish,
-                          IProcessedInputSize> {
+                          IProcessedInputSize, IMemoryUse, IOutputBound> {
 public:
     static constexpr UINT32 kDefaultBufferSize = 0x20000;
 
@@ -38,6 +38,12 @@ public:
     STDMETHODIMP SetStrictFinish(INT32 flag) override;
     // The bytes copied by the last Code, or read since AttachInput.
     STDMETHODIMP GetProcessedInputSize(UINT64* value) override;
+    // The buffer size, whatever the sizes; always S_OK.
+    STDMETHODIMP GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                              const UINT64* outSize, UINT64* bytes) override;
+    // The input size: a copy makes no more than it reads. Always S_OK.
+    STDMETHODIMP GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                UINT64* bound) override;
 
 private:
     ~CCopyStreamCoder() override = default;

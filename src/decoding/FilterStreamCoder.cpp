@@ -284,6 +284,21 @@ STDMETHODIMP CFilterStreamCoder::SetOutputBufferSize(UINT32 /*streamIndex*/, UIN
     return S_OK;
 }
 
+STDMETHODIMP CFilterStreamCoder::GetMemoryUse(const UINT64* const* /*inSizes*/,
+                                              UINT32 /*inputCount*/, const UINT64* /*outSize*/,
+                                              UINT64* bytes)
+{
+    *bytes = std::max(m_inBufferSize, m_outBufferSize);
+    return S_OK;
+}
+
+STDMETHODIMP CFilterStreamCoder::GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                                UINT64* bound)
+{
+    *bound = inputCount != 0 && inSizes[0] != nullptr ? *inSizes[0] : UINT64_MAX;
+    return S_OK;
+}
+
 IStreamCoder* CreateFilterStreamCoder(IBufferFilter* filter)
 {
     return new (std::nothrow) CFilterStreamCoder(filter, /*encode=*/false);

@@ -14,7 +14,7 @@
 class CFilterStreamCoder final
     : public CUnknownImpl<IStreamCoder, IOutputSizeSetting, IEncoderReset, IInputAttach,
                           ISequentialReader, IOutputAttach, ISequentialWriter, IWriterFinish,
-                          IBufferSizeSetting, IDecoderProperties> {
+                          IBufferSizeSetting, IDecoderProperties, IMemoryUse, IOutputBound> {
 public:
     // Takes a reference on `filter` (not null). `encode` true pads a short last unit with zeros
     // and converts it (encoding); false treats it as a data error (decoding).
@@ -63,6 +63,12 @@ public:
 
     // Passed on to the filter's IDecoderProperties.
     STDMETHODIMP SetDecoderProperties(const BYTE* data, UINT32 size) override;
+    // The larger of the two buffer sizes, whatever the sizes; always S_OK.
+    STDMETHODIMP GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                              const UINT64* outSize, UINT64* bytes) override;
+    // The input size: filters convert in place, byte for byte. Always S_OK.
+    STDMETHODIMP GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                UINT64* bound) override;
 
 private:
     ~CFilterStreamCoder() override = default;

@@ -63,6 +63,55 @@ CComPtr<T> Query(IUnknown* object)
     return result;
 }
 
+// What a coder takes for its next Code with these sizes; 0 for a coder that cannot tell, which
+// holds no more than its own small buffers.
+HRESULT MemoryUseOf(IUnknown* coder, const CFolderDecoder::CCoderSizes& sizes, UINT64* bytes)
+{
+    *bytes = 0;
+    const CComPtr<IMemoryUse> use = Query<IMemoryUse>(coder);
+    if (!use)
+        return S_OK;
+    std::vector<const UINT64*> inSizes;
+    for (const UINT64& size : sizes.in)
+        inSizes.push_back(&size);
+    return use->GetMemoryUse(inSizes.data(), static_cast<UINT32>(inSizes.size()), &sizes.out,
+                             bytes);
+}
+
+// S_FALSE (a data error) when the coder is to make more output than inputs of these sizes can
+// give: the header's sizes are only claims, and a dictionary or buffer sized by a claim that
+// the data cannot meet would be taken for nothing. Checked for every coder, from the packed
+// streams (whose sizes the file bounds) on, this bounds every size the coders are given.
+HRESULT CheckOutputBound(IUnknown* coder, const CFolderDecoder::CCoderSizes& sizes)
+{
+    const CComPtr<IOutputBound> bound = Query<IOutputBound>(coder);
+    if (!bound)
+        return S_OK;
+    std::vector<const UINT64*> inSizes;
+    for (const UINT64& size : sizes.in)
+        inSizes.push_back(&size);
+    UINT64 most = 0;
+    RETURN_IF_NOT_OK(bound->GetOutputBound(inSizes.data(), static_cast<UINT32>(inSizes.size()),
+                                           &most));
+    return sizes.out > most ? S_FALSE : S_OK;
+}
+
+// Every packed stream of the folder must lie within the archive file: a header can name any
+// offset and size, and a stream beyond the end can only fail, after its coders took their
+// memory. S_FALSE (a data error) for such a folder, a failing seek as it came.
+HRESULT CheckPackedStreams(IRandomReader* input, UINT64 dataStart,
+                           const std::vector<UINT64>& positions, UINT32 firstPackedStream,
+                           size_t packCount)
+{
+    UINT64 fileSize = 0;
+    RETURN_IF_NOT_OK(input->Seek(0, /*origin=*/2, &fileSize));
+    // Positions never decrease (checked before), so the folder ends with its last stream.
+    const UINT64 end = positions[firstPackedStream + packCount];
+    if (dataStart > fileSize || end > fileSize - dataStart)
+        return S_FALSE;
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT CFolderDecoder::BuildMixer(const CCoderGraph& graph, const CFolderRecord& folder)
@@ -103,21 +152,9 @@ HRESULT CFolderDecoder::BuildMixer(const CCoderGraph& graph, const CFolderRecord
 
 HRESULT CFolderDecoder::ConfigureCoder(UINT32 index, const CFolderRecord& folder,
                                        const CFolderSizes& sizes, const UINT64* requestedSize,
-                                       bool wholeFolder, bool multithreading, UINT32 threadCount,
-                                       UINT64 memoryLimit, bool* threadsAccepted)
+                                       bool wholeFolder, CCoderSizes& coderSizes)
 {
     IUnknown* coder = m_mixer->CoderAt(index);
-    if (!*threadsAccepted && multithreading) {
-        if (const CComPtr<IThreadCountSetting> setting = Query<IThreadCountSetting>(coder)) {
-            *threadsAccepted = true;
-            RETURN_IF_NOT_OK(setting->SetThreadCount(threadCount));
-        }
-        if (const CComPtr<IMemoryLimitSetting> setting = Query<IMemoryLimitSetting>(coder)) {
-            *threadsAccepted = true;
-            RETURN_IF_NOT_OK(setting->SetMemoryLimit(memoryLimit));
-        }
-    }
-
     const CCoderRecord& record = folder.coders[index];
     if (const CComPtr<IDecoderProperties> properties = Query<IDecoderProperties>(coder)) {
         if (record.properties.size() > kMaxPropertiesSize)
@@ -134,7 +171,8 @@ HRESULT CFolderDecoder::ConfigureCoder(UINT32 index, const CFolderRecord& folder
     const std::vector<UINT64>& positions = *sizes.packedStreamPositions;
     const std::vector<UINT64>& outputSizes = *sizes.coderOutputSizes;
     const UINT32 first = m_previous.FirstInput(index);
-    std::vector<UINT64> inSizes(record.inputCount);
+    std::vector<UINT64>& inSizes = coderSizes.in;
+    inSizes.assign(record.inputCount, 0);
     std::vector<const UINT64*> inSizePointers(record.inputCount);
     for (UINT32 k = 0; k < record.inputCount; ++k) {
         const UINT32 input = first + k;
@@ -150,10 +188,35 @@ HRESULT CFolderDecoder::ConfigureCoder(UINT32 index, const CFolderRecord& folder
         }
         inSizePointers[k] = &inSizes[k];
     }
-    const UINT64 outSize = index == folder.finalCoder && requestedSize != nullptr
-                               ? *requestedSize
-                               : outputSizes[sizes.firstCoderSize + index];
-    m_mixer->SetCoderSizes(index, &outSize, inSizePointers.data(), wholeFolder);
+    coderSizes.out = index == folder.finalCoder && requestedSize != nullptr
+                         ? *requestedSize
+                         : outputSizes[sizes.firstCoderSize + index];
+    m_mixer->SetCoderSizes(index, &coderSizes.out, inSizePointers.data(), wholeFolder);
+    return S_OK;
+}
+
+HRESULT CFolderDecoder::GiveThreadSettings(UINT32 threadCount, UINT64 memoryLimit,
+                                           const std::vector<CCoderSizes>& coderSizes,
+                                           std::vector<UINT64>& uses)
+{
+    for (UINT32 j = 0; j < coderSizes.size(); ++j) {
+        IUnknown* coder = m_mixer->CoderAt(j);
+        const CComPtr<IThreadCountSetting> threads = Query<IThreadCountSetting>(coder);
+        const CComPtr<IMemoryLimitSetting> memory = Query<IMemoryLimitSetting>(coder);
+        if (!threads && !memory)
+            continue;
+        if (threads)
+            RETURN_IF_NOT_OK(threads->SetThreadCount(threadCount));
+        if (memory) {
+            // The threads may take what the other coders of the folder leave.
+            UINT64 others = 0;
+            for (UINT32 k = 0; k < uses.size(); ++k)
+                others += k != j ? uses[k] : 0;
+            RETURN_IF_NOT_OK(memory->SetMemoryLimit(others < memoryLimit ? memoryLimit - others
+                                                                         : 0));
+        }
+        return MemoryUseOf(coder, coderSizes[j], &uses[j]);
+    }
     return S_OK;
 }
 
@@ -206,23 +269,41 @@ HRESULT CFolderDecoder::DecodeFolder(IRandomReader* input, UINT64 dataStart,
             return E_FAIL;
         wholeFolder = *requestedSize == folderSize;
     }
+    RETURN_IF_NOT_OK(CheckPackedStreams(input, dataStart, positions, sizes.firstPackedStream,
+                                        packCount));
 
     if (!m_previousDefined || !graph.SameAs(m_previous))
         RETURN_IF_NOT_OK(BuildMixer(graph, folder));
 
     m_mixer->ResetPipes();
-    bool threadsAccepted = false;
+    std::vector<CCoderSizes> coderSizes(coderCount);
+    std::vector<UINT64> uses(graph.CoderCount());
     for (UINT32 j = 0; j < coderCount; ++j) {
-        RETURN_IF_NOT_OK(ConfigureCoder(j, folder, sizes, requestedSize, wholeFolder,
-                                        multithreading, threadCount, memoryLimit,
-                                        &threadsAccepted));
+        RETURN_IF_NOT_OK(
+            ConfigureCoder(j, folder, sizes, requestedSize, wholeFolder, coderSizes[j]));
+        RETURN_IF_NOT_OK(CheckOutputBound(m_mixer->CoderAt(j), coderSizes[j]));
+        RETURN_IF_NOT_OK(MemoryUseOf(m_mixer->CoderAt(j), coderSizes[j], &uses[j]));
     }
     if (graph.CoderCount() > coderCount) {
         // The stage passes on exactly what the folder's final coder gives.
-        const UINT64 stageSize = requestedSize != nullptr ? *requestedSize : folderSize;
-        const UINT64* stageInSizes[] = {&stageSize};
-        m_mixer->SetCoderSizes(graph.finalCoder, &stageSize, stageInSizes, wholeFolder);
+        CCoderSizes stage;
+        stage.out = requestedSize != nullptr ? *requestedSize : folderSize;
+        stage.in.assign(1, stage.out);
+        const UINT64* stageInSizes[] = {&stage.in[0]};
+        m_mixer->SetCoderSizes(graph.finalCoder, &stage.out, stageInSizes, wholeFolder);
+        RETURN_IF_NOT_OK(MemoryUseOf(m_mixer->CoderAt(graph.finalCoder), stage,
+                                     &uses[graph.finalCoder]));
     }
+    // Thread settings go to the first coder that takes them, and only to it.
+    if (multithreading)
+        RETURN_IF_NOT_OK(GiveThreadSettings(threadCount, memoryLimit, coderSizes, uses));
+    // Nothing big is taken before Run: a folder whose coders need more than the limit is
+    // refused here, before its dictionaries are allocated.
+    UINT64 total = 0;
+    for (UINT64 use : uses)
+        total = use > UINT64_MAX - total ? UINT64_MAX : total + use;
+    if (total > memoryLimit)
+        return E_OUTOFMEMORY;
     m_mixer->ChooseCallerCoder(/*keepFinal=*/!wholeFolder);
 
     std::vector<CComPtr<ISequentialReader>> readers;

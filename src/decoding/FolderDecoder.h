@@ -33,6 +33,12 @@ struct CFolderSizes {
 // run on the mixer's threads during DecodeFolder. Destroying it ends the mixer's threads.
 class CFolderDecoder {
 public:
+    // The sizes one coder of the folder is given: one per input, and the output.
+    struct CCoderSizes {
+        std::vector<UINT64> in;
+        UINT64 out = 0;
+    };
+
     CFolderDecoder() = default;
     CFolderDecoder(const CFolderDecoder&) = delete;
     CFolderDecoder& operator=(const CFolderDecoder&) = delete;
@@ -44,14 +50,20 @@ public:
     // `progress` (may be null) receives the reports of the coder run on this thread, without
     // input counts when those are not packed bytes. `*dataAfterEnd` is set when a strictly
     // finishing coder left input unconsumed. Thread settings go to the first coder that takes
-    // them, and only when `multithreading`. Everything is borrowed.
+    // them, and only when `multithreading`; its memory limit is what the other coders leave of
+    // `memoryLimit`. All coders together may take at most `memoryLimit` bytes: each tells what
+    // it would take for its sizes (a dictionary no larger than its output, nor than what its
+    // packed input can decode to) before anything is allocated. Everything is borrowed.
     // Results: the coders' gathered result (S_OK, S_FALSE for a data error, E_ABORT, ...);
-    // E_NOTIMPL for more than 32 coders, an unusable graph, a method no codec decodes, a coder
-    // with another stream count than the folder gives it, refused properties, or an input neither
-    // bonded nor packed; E_FAIL for a requested size beyond the folder's size, no output, or
-    // sizes that do not cover the folder; a failure of a seek, of the mixer's set-up, of a
-    // creating function or of a setting, as it came. After a failure while coders were being
-    // made, the next call builds a new mixer.
+    // S_FALSE before any coder runs when a packed stream of the folder lies beyond the end of
+    // `input` or a coder is to make more output than its inputs can give; E_OUTOFMEMORY, before
+    // anything is allocated, when the coders would need more than `memoryLimit`; E_NOTIMPL for
+    // more than 32 coders, an unusable graph, a method no codec decodes, a coder with another
+    // stream count than the folder gives it, refused properties, or an input neither bonded nor
+    // packed; E_FAIL for a requested size beyond the folder's size, no output, or sizes that do
+    // not cover the folder; a failure of a seek, of the mixer's set-up, of a creating function
+    // or of a setting, as it came. After a failure while coders were being made, the next call
+    // builds a new mixer.
     HRESULT DecodeFolder(IRandomReader* input, UINT64 dataStart, const CFolderRecord& folder,
                          const CFolderSizes& sizes, const UINT64* requestedSize,
                          ISequentialWriter* output, ICoderProgress* progress, bool* dataAfterEnd,
@@ -62,9 +74,15 @@ public:
 
 private:
     HRESULT BuildMixer(const CCoderGraph& graph, const CFolderRecord& folder);
+    // Properties, strict finish and sizes of coder `index`; the sizes given land in
+    // `coderSizes`.
     HRESULT ConfigureCoder(UINT32 index, const CFolderRecord& folder, const CFolderSizes& sizes,
-                           const UINT64* requestedSize, bool wholeFolder, bool multithreading,
-                           UINT32 threadCount, UINT64 memoryLimit, bool* threadsAccepted);
+                           const UINT64* requestedSize, bool wholeFolder, CCoderSizes& coderSizes);
+    // Gives the thread count and what `uses` leaves of `memoryLimit` to the first coder that
+    // takes them, and updates that coder's entry of `uses` (one per coder of the graph).
+    HRESULT GiveThreadSettings(UINT32 threadCount, UINT64 memoryLimit,
+                               const std::vector<CCoderSizes>& coderSizes,
+                               std::vector<UINT64>& uses);
 
     bool m_previousDefined = false;  // m_previous and m_mixer belong together
     CCoderGraph m_previous;          // the graph the coders of m_mixer were made for

@@ -151,6 +151,28 @@ struct IMemoryLimitSetting : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetMemoryLimit(UINT64 bytes) = 0;
 };
 
+// The most memory the coder's next Code takes with the properties, buffer sizes and thread
+// settings it holds now and the sizes given (each may be null: not known): what it allocates
+// for the data (dictionaries, buffers, decoding threads), not the object itself. Asked before
+// Code, so that a folder whose coders would need more than may be spent is refused before
+// anything is taken. One size per input of the coder.
+struct IMemoryUse : public IUnknown {
+    static constexpr GUID kId = MakeInterfaceId(0x04, 0x50);
+    virtual HRESULT STDMETHODCALLTYPE GetMemoryUse(const UINT64* const* inSizes,
+                                                   UINT32 inputCount, const UINT64* outSize,
+                                                   UINT64* bytes) = 0;
+};
+
+// The most output the coder can make of inputs of the sizes given (each may be null: not known),
+// whatever the data: all ones when there is no bound. A header that claims more output than the
+// inputs can give describes a folder that cannot be decoded, and its claims must not size
+// anything before that shows. One size per input of the coder.
+struct IOutputBound : public IUnknown {
+    static constexpr GUID kId = MakeInterfaceId(0x04, 0x51);
+    virtual HRESULT STDMETHODCALLTYPE GetOutputBound(const UINT64* const* inSizes,
+                                                     UINT32 inputCount, UINT64* bound) = 0;
+};
+
 struct IInputAttach : public IUnknown {
     static constexpr GUID kId = MakeInterfaceId(0x04, 0x31);
     virtual HRESULT STDMETHODCALLTYPE AttachInput(ISequentialReader* stream) = 0;

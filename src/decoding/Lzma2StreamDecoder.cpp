@@ -5,11 +5,18 @@
 
 #include "decoding/LzmaResult.h"
 #include "decoding/StreamUtils.h"
+#include "decoding/codecs/Lzma2SingleThread.h"
+#include "decoding/codecs/LzmaOutputBound.h"
 
 namespace {
 
 constexpr UINT64 kMiB = 1 << 20;
 constexpr UINT64 kAllOnes = ~static_cast<UINT64>(0);
+// liblzma's decoder state besides the dictionary: the probabilities and the coders around them.
+constexpr UINT64 kDecoderStateSize = 64 << 10;
+// What one decoding thread may hold besides its blocks: the read buffer while cutting and the
+// thread itself.
+constexpr UINT64 kThreadExtra = 0x10000;
 
 struct CSdkReadBridge : ILzma2Input {
     explicit CSdkReadBridge(ISequentialReader* stream) : ILzma2Input{&ReadThunk}, reader(stream) {}
@@ -94,7 +101,7 @@ UINT32 CLzma2StreamDecoder::ChooseThreads(CLzma2DecMtProps* props) const
     const UINT64 inBlockSize = blockSize + blockSize / 16;
     props->outBlockMax = static_cast<size_t>(blockSize);
     props->inBlockMax = static_cast<size_t>(inBlockSize);
-    const UINT64 perThread = props->inBufSize_MT + inBlockSize + blockSize + 0x10000;
+    const UINT64 perThread = props->inBufSize_MT + inBlockSize + blockSize + kThreadExtra;
     const UINT64 affordable = std::max<UINT64>(m_memoryLimit / perThread, 1);
     props->numThreads = static_cast<unsigned>(std::min<UINT64>(m_threadCount, affordable));
     return props->numThreads;
@@ -112,6 +119,7 @@ STDMETHODIMP CLzma2StreamDecoder::Code(ISequentialReader* input, ISequentialWrit
     }
     CLzma2DecMtProps props;
     const UINT32 offered = ChooseThreads(&props);
+    props.inSizeMax = inSize != nullptr ? *inSize : kAllOnes;
 
     CSdkReadBridge reader(input);
     CSdkWriteBridge writer(output);
@@ -179,6 +187,33 @@ STDMETHODIMP CLzma2StreamDecoder::SetThreadCount(UINT32 count)
 STDMETHODIMP CLzma2StreamDecoder::SetMemoryLimit(UINT64 bytes)
 {
     m_memoryLimit = bytes;
+    return S_OK;
+}
+
+STDMETHODIMP CLzma2StreamDecoder::GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                                               const UINT64* outSize, UINT64* bytes)
+{
+    *bytes = 0;
+    if (m_dictionaryProperty > 40)
+        return E_INVALIDARG;
+    CLzma2DecMtProps props;
+    const UINT32 threads = ChooseThreads(&props);
+    const UINT64* inSize = inputCount != 0 ? inSizes[0] : nullptr;
+    const UINT64 dictionary =
+        Lzma2DecoderDictSize(Lzma2_DictSizeFromProp(m_dictionaryProperty), outSize,
+                             inSize != nullptr ? *inSize : kAllOnes);
+    const UINT64 oneThread =
+        dictionary + props.inBufSize_ST + props.outStep_ST + kDecoderStateSize;
+    const UINT64 perThread =
+        props.inBufSize_MT + props.inBlockMax + props.outBlockMax + kThreadExtra;
+    *bytes = threads > 1 ? std::max(oneThread, threads * perThread) : oneThread;
+    return S_OK;
+}
+
+STDMETHODIMP CLzma2StreamDecoder::GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                                 UINT64* bound)
+{
+    *bound = inputCount != 0 && inSizes[0] != nullptr ? MaxLzmaOutput(*inSizes[0]) : UINT64_MAX;
     return S_OK;
 }
 

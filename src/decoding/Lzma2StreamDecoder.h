@@ -13,7 +13,8 @@
 // decoder's worker threads, one call at a time.
 class CLzma2StreamDecoder final
     : public CUnknownImpl<IStreamCoder, IDecoderProperties, IStrictFinish, IProcessedInputSize,
-                          IBufferSizeSetting, IThreadCountSetting, IMemoryLimitSetting> {
+                          IBufferSizeSetting, IThreadCountSetting, IMemoryLimitSetting,
+                          IMemoryUse, IOutputBound> {
 public:
     // Decodes from `input` into `output` (null: counted and dropped), stopping after *outSize
     // bytes when given. Results: S_OK; S_FALSE for corrupt or truncated data and, under strict
@@ -35,6 +36,15 @@ public:
     // Threads the decoder may use, and the memory those threads may take; always S_OK.
     STDMETHODIMP SetThreadCount(UINT32 count) override;
     STDMETHODIMP SetMemoryLimit(UINT64 bytes) override;
+    // On one thread: the dictionary (no larger than the output, nor than what the packed size
+    // can decode to), the read buffer, the output step and liblzma's state; on the threads the
+    // thread choice offers, what each of them may hold, if that is more. E_INVALIDARG before
+    // properties, else S_OK.
+    STDMETHODIMP GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                              const UINT64* outSize, UINT64* bytes) override;
+    // What that much packed data can decode to at most (MaxLzmaOutput); always S_OK.
+    STDMETHODIMP GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                UINT64* bound) override;
 
     // The threads the next Code would offer the core, from the dictionary size, the thread count
     // and the memory limit; with the block sizes that go with them. Exposed for tests.

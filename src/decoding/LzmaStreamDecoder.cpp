@@ -6,6 +6,7 @@
 #include "decoding/LzmaResult.h"
 #include "decoding/StreamUtils.h"
 #include "decoding/codecs/CodecAllocator.h"
+#include "decoding/codecs/LzmaOutputBound.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr UINT64 kUnknownSize = LZMA_VLI_UNKNOWN;
 // More packed bytes than the last literal, the end check and an end marker can take together
 // (fewer than 60: every decoded bit takes at most one byte). See DecodeLoop.
 constexpr UINT32 kEndReserve = 128;
+// liblzma's decoder state besides the dictionary: the probabilities (24 KiB at most, for
+// lc + lp = 4) and the coders around them.
+constexpr UINT64 kDecoderStateSize = 64 << 10;
 
 }  // namespace
 
@@ -30,8 +34,19 @@ CLzmaStreamDecoder::~CLzmaStreamDecoder()
         lzma_end(&m_stream);
 }
 
-HRESULT CLzmaStreamDecoder::InitDecoder(UINT64 uncompressedSize)
+UINT32 CLzmaStreamDecoder::DictionarySize(const UINT64* inSize, const UINT64* outSize) const
 {
+    UINT64 size = m_declaredDictionary;
+    if (outSize != nullptr && *outSize < size)
+        size = *outSize;
+    if (inSize != nullptr && MaxLzmaOutput(*inSize) < size)
+        size = MaxLzmaOutput(*inSize);
+    return static_cast<UINT32>(size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size);
+}
+
+HRESULT CLzmaStreamDecoder::InitDecoder(UINT64 uncompressedSize, UINT32 dictionarySize)
+{
+    m_options.dict_size = dictionarySize;
     // With a known size liblzma stops there and then accepts either a clean range coder end or an
     // end marker; with an unknown size it needs the end marker.
     m_options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -54,16 +69,13 @@ STDMETHODIMP CLzmaStreamDecoder::SetDecoderProperties(const BYTE* data, UINT32 s
     const UINT32 pb = data[0] / 45;
     if (lc + lp > LZMA_LCLP_MAX)
         return E_NOTIMPL;
-    m_propertiesSet = false;
     m_options = lzma_options_lzma();
     m_options.lc = lc;
     m_options.lp = lp;
     m_options.pb = pb;
-    m_options.dict_size = static_cast<uint32_t>(data[1]) | (static_cast<uint32_t>(data[2]) << 8) |
-                          (static_cast<uint32_t>(data[3]) << 16) |
-                          (static_cast<uint32_t>(data[4]) << 24);
-    // Setting the decoder up now takes the dictionary, so that a lack of memory shows here.
-    RETURN_IF_NOT_OK(InitDecoder(kUnknownSize));
+    m_declaredDictionary = static_cast<UINT32>(data[1]) | (static_cast<UINT32>(data[2]) << 8) |
+                           (static_cast<UINT32>(data[3]) << 16) |
+                           (static_cast<UINT32>(data[4]) << 24);
     m_propertiesSet = true;
 
     // The end check needs a few bytes of lookahead in one piece, whatever size was asked for.
@@ -103,7 +115,32 @@ STDMETHODIMP CLzmaStreamDecoder::SetOutputBufferSize(UINT32 /*streamIndex*/, UIN
     return S_OK;
 }
 
+STDMETHODIMP CLzmaStreamDecoder::GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                                              const UINT64* outSize, UINT64* bytes)
+{
+    *bytes = 0;
+    if (!m_propertiesSet)
+        return E_INVALIDARG;
+    const UINT64* inSize = inputCount != 0 ? inSizes[0] : nullptr;
+    const UINT32 inBuffer = m_inBufferSize > kEndReserve ? m_inBufferSize : kEndReserve;
+    *bytes = static_cast<UINT64>(DictionarySize(inSize, outSize)) + inBuffer + m_outputStep +
+             kDecoderStateSize;
+    return S_OK;
+}
+
+STDMETHODIMP CLzmaStreamDecoder::GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                                UINT64* bound)
+{
+    *bound = inputCount != 0 && inSizes[0] != nullptr ? MaxLzmaOutput(*inSizes[0]) : UINT64_MAX;
+    return S_OK;
+}
+
 HRESULT CLzmaStreamDecoder::SetOutputSize(const UINT64* outSize)
+{
+    return StartStream(/*inSize=*/nullptr, outSize);
+}
+
+HRESULT CLzmaStreamDecoder::StartStream(const UINT64* inSize, const UINT64* outSize)
 {
     m_inputConsumed = 0;
     m_inPos = 0;
@@ -116,7 +153,8 @@ HRESULT CLzmaStreamDecoder::SetOutputSize(const UINT64* outSize)
     // Only under strict finish does liblzma learn the size: it then checks the end itself. Without
     // it the decoder runs open-ended and this object stops once the wanted output is out, so
     // whatever follows in the input does not matter.
-    return InitDecoder(m_strictFinish && m_outSizeKnown ? m_outSize : kUnknownSize);
+    return InitDecoder(m_strictFinish && m_outSizeKnown ? m_outSize : kUnknownSize,
+                       DictionarySize(inSize, outSize));
 }
 
 STDMETHODIMP CLzmaStreamDecoder::Code(ISequentialReader* input, ISequentialWriter* output,
@@ -125,7 +163,7 @@ STDMETHODIMP CLzmaStreamDecoder::Code(ISequentialReader* input, ISequentialWrite
 {
     if (!m_inBuffer)
         return E_INVALIDARG;
-    RETURN_IF_NOT_OK(SetOutputSize(outSize));
+    RETURN_IF_NOT_OK(StartStream(inSize, outSize));
     const HRESULT result = DecodeLoop(input, output, progress);
     if (result == S_OK && m_strictFinish && inSize != nullptr && *inSize != m_inputConsumed)
         return S_FALSE;

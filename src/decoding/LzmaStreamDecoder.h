@@ -17,7 +17,7 @@
 // thread at a time.
 class CLzmaStreamDecoder final
     : public CUnknownImpl<IStreamCoder, IDecoderProperties, IStrictFinish, IProcessedInputSize,
-                          IBufferSizeSetting> {
+                          IBufferSizeSetting, IMemoryUse, IOutputBound> {
 public:
     CLzmaStreamDecoder();
 
@@ -34,9 +34,10 @@ public:
                       const UINT64* outSize, ICoderProgress* progress) override;
 
     // Five bytes or more: the lc/lp/pb byte and the dictionary size (little-endian 32-bit); more
-    // bytes are ignored. Allocates the dictionary and, when its size changed, the input buffer.
-    // Results: S_OK; E_NOTIMPL for fewer than 5 bytes, an lc/lp/pb byte above 224, or lc + lp
-    // above 4 (which liblzma does not decode); E_OUTOFMEMORY.
+    // bytes are ignored. Allocates the input buffer when its size changed; the dictionary is
+    // taken by Code, once the sizes tell how much of it the stream can use. Results: S_OK;
+    // E_NOTIMPL for fewer than 5 bytes, an lc/lp/pb byte above 224, or lc + lp above 4 (which
+    // liblzma does not decode); E_OUTOFMEMORY.
     STDMETHODIMP SetDecoderProperties(const BYTE* data, UINT32 size) override;
     // Non-zero: the stream must end exactly at the output size. Always S_OK.
     STDMETHODIMP SetStrictFinish(INT32 flag) override;
@@ -46,16 +47,32 @@ public:
     STDMETHODIMP SetInputBufferSize(UINT32 streamIndex, UINT32 size) override;
     // Output step: the most bytes a single Write carries; the index is ignored.
     STDMETHODIMP SetOutputBufferSize(UINT32 streamIndex, UINT32 size) override;
+    // The dictionary Code would take for these sizes (see DictionarySize), the input buffer, the
+    // output step and liblzma's decoder state. E_INVALIDARG before properties, else S_OK.
+    STDMETHODIMP GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                              const UINT64* outSize, UINT64* bytes) override;
+    // What that much packed data can decode to at most (MaxLzmaOutput); always S_OK.
+    STDMETHODIMP GetOutputBound(const UINT64* const* inSizes, UINT32 inputCount,
+                                UINT64* bound) override;
+
+    // The dictionary a stream of *inSize packed bytes (null: unknown) decoded to *outSize bytes
+    // (null: unknown) can use: the size the properties ask for, but no more than the output
+    // (a match reaches no further back than the output so far) nor than what that much packed
+    // data can decode to, and at least liblzma's smallest.
+    UINT32 DictionarySize(const UINT64* inSize, const UINT64* outSize) const;
 
     // Starts a new stream with the output size given (null: unknown): counts back to 0 and the
-    // decoder reset, keeping its dictionary. Called by Code; E_INVALIDARG before properties,
-    // E_OUTOFMEMORY, else S_OK.
+    // decoder set up with the dictionary that size can use, keeping the allocated one when its
+    // size stays the same. Called by Code; E_INVALIDARG before properties, E_OUTOFMEMORY, else
+    // S_OK.
     HRESULT SetOutputSize(const UINT64* outSize);
 
 private:
     ~CLzmaStreamDecoder() override;
 
-    HRESULT InitDecoder(UINT64 uncompressedSize);
+    // SetOutputSize for a stream of *inSize packed bytes (null: unknown).
+    HRESULT StartStream(const UINT64* inSize, const UINT64* outSize);
+    HRESULT InitDecoder(UINT64 uncompressedSize, UINT32 dictionarySize);
     HRESULT DecodeLoop(ISequentialReader* input, ISequentialWriter* output,
                        ICoderProgress* progress);
     // Moves the unread input to the buffer's start and reads until the end reserve is there,
@@ -65,7 +82,8 @@ private:
     lzma_allocator m_allocator;  // large blocks page-allocated, small ones from the heap
     lzma_stream m_stream;
     bool m_streamInitialised = false;  // m_stream holds liblzma state to end
-    lzma_options_lzma m_options = {};  // lc, lp, pb and dictionary size from the properties
+    lzma_options_lzma m_options = {};  // lc, lp and pb from the properties; the dictionary in use
+    UINT32 m_declaredDictionary = 0;   // the dictionary size the properties ask for
     std::unique_ptr<BYTE[]> m_inBuffer;
     UINT32 m_inPos = 0;        // next unread byte in m_inBuffer
     UINT32 m_inLimit = 0;      // bytes filled in m_inBuffer

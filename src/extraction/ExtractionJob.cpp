@@ -5,6 +5,7 @@
 #include "platform/CreateFolderPath.h"
 #include "platform/EntryInfo.h"
 #include "platform/FindFileInfo.h"
+#include "platform/OutOfMemory.h"
 #include "platform/PathForms.h"
 #include "platform/ResourceText.h"
 #include "resources/ResourceIds.h"
@@ -52,7 +53,7 @@ unsigned __stdcall ExtractionThreadMain(void* parameter)
     try {
         OpenAndExtract(job);
     } catch (...) {
-        job.result = E_FAIL;
+        job.result = ResultOfCaughtException();
     }
     // Also after a failure: the main thread waits for the window to close.
     job.sink->ProgressWindow().SignalExtractionDone();

@@ -39,6 +39,6 @@ struct CExtractionJob {
 void OpenAndExtract(CExtractionJob& job);
 
 // The worker thread's body; `parameter` is the CExtractionJob. Runs OpenAndExtract (an escaping
-// exception makes the result E_FAIL), then tells the progress window that the work has ended,
-// after waiting for it to be ready. Returns 0.
+// exception makes the result E_OUTOFMEMORY for a lack of memory, else E_FAIL), then tells the
+// progress window that the work has ended, after waiting for it to be ready. Returns 0.
 unsigned __stdcall ExtractionThreadMain(void* parameter);

@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include "extraction/ExtractionJob.h"
+#include "platform/OutOfMemory.h"
 #include "platform/ResourceText.h"
 #include "platform/WinHandle.h"
 #include "resources/ResourceIds.h"
@@ -33,12 +34,12 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
         job.sink->ProgressWindow().RunProgressWindow(LoadResourceText(IDS_EXTRACTING),
                                                      thread.Get());
     } else {
-        // The worker turns an escaping exception into E_FAIL; the same holds here, so that a run
-        // without the window ends with a message and a clean-up instead of a crash.
+        // The worker turns an escaping exception into a result; the same holds here, so that a
+        // run without the window ends with a message and a clean-up instead of a crash.
         try {
             OpenAndExtract(job);
         } catch (...) {
-            job.result = E_FAIL;
+            job.result = ResultOfCaughtException();
         }
     }
 

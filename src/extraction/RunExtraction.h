@@ -19,10 +19,10 @@
 // archive"; E_FAIL with "Cannot create folder '<folder>\'"; the sink's verdict on the extraction
 // (CItemOutputSink::ConcludeRun) with its message ("Unsupported Method", "Can not open output
 // file", "Can not delete output file", or none) and `dataError` set for damaged data, a failed
-// check or a listed file that never came; E_ABORT after a cancel; E_FAIL when an exception
-// escaped the extraction; the Windows error number (or 1) when the worker thread cannot start,
-// with no message. `dataError` is cleared at entry; `message` is assigned only at the end.
-// `registry` is borrowed.
+// check or a listed file that never came; E_ABORT after a cancel; E_OUTOFMEMORY when memory ran
+// out and E_FAIL for any other exception that escaped the extraction; the Windows error number
+// (or 1) when the worker thread cannot start, with no message. `dataError` is cleared at entry;
+// `message` is assigned only at the end. `registry` is borrowed.
 HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
                       const CWideString& outputFolder, bool showProgress, CHeldFiles* heldFiles,
                       bool& dataError, CWideString& message);

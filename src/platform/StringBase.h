@@ -15,7 +15,8 @@ public:
     // Empty, capacity 3.
     CStringBase() { Allocate(3); }
     CStringBase(const CStringBase& other) { AssignFresh(other.m_chars, other.m_length); }
-    CStringBase(CStringBase&& other) noexcept
+    // Not noexcept: the string moved from gets a fresh empty buffer, which can fail.
+    CStringBase(CStringBase&& other)
         : m_chars(other.m_chars), m_length(other.m_length), m_capacity(other.m_capacity)
     {
         other.m_chars = nullptr;
@@ -31,15 +32,18 @@ public:
             Assign(other.m_chars, other.m_length);
         return *this;
     }
+    // The buffers change hands, so nothing is allocated; the string moved from is left empty.
     CStringBase& operator=(CStringBase&& other) noexcept
     {
         if (this != &other) {
-            delete[] m_chars;
+            TChar* const chars = m_chars;
+            const uint32_t capacity = m_capacity;
             m_chars = other.m_chars;
             m_length = other.m_length;
             m_capacity = other.m_capacity;
-            other.m_chars = nullptr;
-            other.Allocate(3);
+            other.m_chars = chars;
+            other.m_capacity = capacity;
+            other.Empty();
         }
         return *this;
     }

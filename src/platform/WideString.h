@@ -27,7 +27,7 @@ public:
     using CStringBase::CStringBase;
     CWideString() = default;
     CWideString(const CStringBase& other) : CStringBase(other) {}  // NOLINT
-    CWideString(CStringBase&& other) noexcept : CStringBase(static_cast<CStringBase&&>(other)) {}  // NOLINT
+    CWideString(CStringBase&& other) : CStringBase(static_cast<CStringBase&&>(other)) {}  // NOLINT
     CWideString(const wchar_t* text);  // NOLINT: zero-terminated UTF-16
     explicit CWideString(const char* text);  // each byte widened to the unit of the same value
 

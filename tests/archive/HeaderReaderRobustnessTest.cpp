@@ -325,8 +325,8 @@ TEST(HeaderReaderRobustnessTest, MutatedHeaders)
     RecordProperty("MutatedHeaders", tried);
     EXPECT_GE(tried, 40000);
     EXPECT_LT(after, before + 64 * 1024 * 1024);
-    // The largest block a header may make the reader take is one decoded header of 1 GiB.
-    EXPECT_LT(peak, before + 1536ull * 1024 * 1024);
+    // A header read keeps within its budget, decoders of header folders included.
+    EXPECT_LT(peak, before + CHeaderReader::kDefaultMemoryBudget + 64 * 1024 * 1024);
 }
 
 }  // namespace

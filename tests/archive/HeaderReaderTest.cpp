@@ -566,4 +566,185 @@ TEST(HeaderReaderTest, DataStartCountsFromTheArchiveStart)
     EXPECT_EQ(134u, catalog.dataStart);
 }
 
+// Counts the folders the stand-in decoder is asked to decode.
+int g_foldersDecoded = 0;
+
+HRESULT CountingCopyDecoder(IRandomReader* stream, UINT64 dataStart, const CArchiveCatalog& record,
+                            UINT32 folderIndex, ISequentialWriter* output, bool* dataAfterEnd,
+                            UINT64 memoryLimit)
+{
+    g_foldersDecoded++;
+    return CopyFolderDecoder(stream, dataStart, record, folderIndex, output, dataAfterEnd,
+                             memoryLimit);
+}
+
+struct CBudgetRow {
+    const char* name;
+    std::function<std::vector<uint8_t>()> build;
+    UINT64 budget;  // 0: the reader's default
+    HRESULT result;
+    UINT32 errorFlags;
+    int foldersDecoded;
+};
+
+void PrintTo(const CBudgetRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// An encoded header of Copy folders over the plain headers given, each stored behind the
+// standard packed data: `pack` packed streams in all (the folders read the first ones), and
+// `itemsInFirst` items in the first folder (sizes split evenly).
+std::vector<uint8_t> EncodedFolders(const std::vector<std::vector<uint8_t>>& plains,
+                                    size_t pack, uint64_t itemsInFirst = 1)
+{
+    std::vector<uint8_t> packed = StandardPacked();
+    CBytes next;
+    next.Byte(0x17).Byte(0x06).Number(StandardPacked().size()).Number(pack).Byte(0x09);
+    for (size_t i = 0; i < pack; i++) {
+        const std::vector<uint8_t>& plain = plains[i < plains.size() ? i : 0];
+        packed.insert(packed.end(), plain.begin(), plain.end());
+        next.Number(plain.size());
+    }
+    next.Byte(0x00).Byte(0x07).Byte(0x0B).Number(plains.size()).Byte(0x00);
+    for (size_t i = 0; i < plains.size(); i++)
+        next.Byte(0x01).Byte(0x01).Byte(0x00);
+    next.Byte(0x0C);
+    for (const std::vector<uint8_t>& plain : plains)
+        next.Number(plain.size());
+    next.Byte(0x00);
+    if (itemsInFirst != 1) {
+        next.Byte(0x08).Byte(0x0D).Number(itemsInFirst);
+        for (size_t i = 1; i < plains.size(); i++)
+            next.Number(1);
+        next.Byte(0x09);
+        for (uint64_t i = 1; i < itemsInFirst; i++)
+            next.Number(plains[0].size() / itemsInFirst);
+        next.Byte(0x00);
+    }
+    next.Byte(0x00);
+    return Archive(packed, next.Vector());
+}
+
+// A plain header of `count` items without data, none of them a file.
+std::vector<uint8_t> EmptyItems(uint64_t count)
+{
+    CBytes bits;
+    for (uint64_t i = 0; i < (count + 7) / 8; i++)
+        bits.Byte(0xFF);
+    CBytes header;
+    header.Byte(0x01).Byte(0x05).Number(count).Property(0x0E, bits).Byte(0x00).Byte(0x00);
+    return Archive({}, header.Vector());
+}
+
+const std::vector<uint8_t> kPlain = CHeaderPieces().Build();
+
+// The standard header behind two additional streams of 1000 bytes that nothing refers to.
+std::vector<uint8_t> WithTwoAdditionalStreams()
+{
+    std::vector<uint8_t> packed = StandardPacked();
+    packed.resize(packed.size() + 2000, 'x');
+    CHeaderPieces pieces;
+    pieces.beforeStreams.Byte(0x03).Append(CopyStreamsInfo(5, {1000, 1000}));
+    return Archive(packed, pieces.Build());
+}
+
+const CBudgetRow kBudgetRows[] = {
+    // An encoded header is one folder of one item, and no packed stream besides it: anything
+    // else is refused before a folder is decoded.
+    {"EncodedHeaderOfTwoFolders", [] { return EncodedFolders({kPlain, kPlain}, 2); }, 0,
+     S_FALSE, kHeaders, 0},
+    {"EncodedHeaderWithAnUnreadPackedStream", [] { return EncodedFolders({kPlain}, 2); }, 0,
+     S_FALSE, kHeaders, 0},
+    {"EncodedHeaderOfTwoItems", [] { return EncodedFolders({kPlain}, 1, 2); }, 0, S_FALSE,
+     kHeaders, 0},
+    {"EncodedHeaderOfOneFolder", [] { return EncodedFolders({kPlain}, 1); }, 0, S_OK, 0, 1},
+    // The decoded folder is counted, with the next header, before it is decoded.
+    {"DecodedHeaderBeyondTheBudget", [] { return EncodedFolders({kPlain}, 1); }, kPlain.size(),
+     S_FALSE, kHeaders, 0},
+    {"DecodedHeaderWithinTheBudget", [] { return EncodedFolders({kPlain}, 1); }, 4096, S_OK, 0,
+     1},
+    // Additional streams share one budget: two of 1000 bytes do not fit 1800 bytes, though
+    // each would, and neither is decoded.
+    {"AdditionalStreamsTogetherBeyondTheBudget", [] { return WithTwoAdditionalStreams(); },
+     1800, S_FALSE, kHeaders, 0},
+    {"AdditionalStreamsWithinTheBudget", [] { return WithTwoAdditionalStreams(); }, 0, S_OK, 0,
+     2},
+    // The next header itself counts.
+    {"NextHeaderBeyondTheBudget", [] { return header_test::StandardArchive(); }, 16, S_FALSE,
+     kHeaders, 0},
+    // Empty items cost far more than their bits: 2^20 of them fit the default budget, 2^23 of
+    // them (1 MiB of header) do not.
+    {"ManyEmptyItemsWithinTheDefaultBudget", [] { return EmptyItems(1 << 20); }, 0, S_OK, 0,
+     0},
+    {"EmptyItemsBeyondTheDefaultBudget", [] { return EmptyItems(1 << 23); }, 0, S_FALSE,
+     kHeaders, 0},
+    // More items without data than the bits left in the header can name.
+    {"ItemsBeyondTheHeaderBytes",
+     [] {
+         return WithPieces([](CHeaderPieces& p) {
+             p.items = CBytes{};
+             p.items.Byte(0x05).Number(0x7FFFFFFF).Property(0x0E, CBytes{0xFF}).Byte(0x00);
+         });
+     },
+     0, S_FALSE, kHeaders, 0},
+    // Packed streams of the header beyond the end of the file: unexpected end, never decoded.
+    {"EncodedHeaderStreamsBeyondTheFile",
+     [] {
+         CBytes next;
+         next.Byte(0x17).Append(CopyStreamsInfo(5, {kPlain.size() + 1000}));
+         std::vector<uint8_t> packed = StandardPacked();
+         packed.insert(packed.end(), kPlain.begin(), kPlain.end());
+         return Archive(packed, next.Vector());
+     },
+     0, S_FALSE, kEnd, 0},
+};
+
+class HeaderReaderBudgetTest : public ::testing::TestWithParam<CBudgetRow> {};
+
+// What a header may hold is checked before it is decoded or allocated.
+TEST_P(HeaderReaderBudgetTest, ResultFlagsAndFoldersDecoded)
+{
+    const CBudgetRow& row = GetParam();
+    const std::vector<uint8_t> bytes = row.build();
+    CFakeRandomReader reader(bytes);
+    ASSERT_EQ(S_OK, reader.Seek(32, 0, nullptr));
+    g_foldersDecoded = 0;
+    CArchiveCatalog catalog;
+    {
+        CHeaderReader headerReader(&reader, 0, bytes.size(), bytes.data());
+        headerReader.SetFolderDecoder(CountingCopyDecoder);
+        if (row.budget != 0)
+            headerReader.SetMemoryBudget(row.budget);
+        EXPECT_EQ(row.result, headerReader.ReadCatalog(catalog));
+    }
+    EXPECT_EQ(row.errorFlags, catalog.ErrorFlags());
+    EXPECT_EQ(row.foldersDecoded, g_foldersDecoded);
+    EXPECT_TRUE(reader.Balanced());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeaderReaderBudgetTest, ::testing::ValuesIn(kBudgetRows),
+                         [](const ::testing::TestParamInfo<CBudgetRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A time or attribute property that defines no item leaves its list empty, as if it were
+// missing, instead of a value for every item.
+TEST(HeaderReaderTest, PropertyDefiningNoItemStaysEmpty)
+{
+    CArchiveCatalog catalog;
+    ASSERT_EQ(S_OK, ReadArchive(WithPieces([](CHeaderPieces& p) {
+                                    p.items = CBytes{};
+                                    p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+                                    p.items.Property(0x14, CBytes{0x00, 0x00, 0x00});
+                                    p.items.Property(0x15, CBytes{0x00, 0x00, 0x00}).Byte(0x00);
+                                }),
+                                catalog));
+    EXPECT_EQ(0u, catalog.ErrorFlags());
+    EXPECT_TRUE(catalog.modifiedTimes.defined.empty());
+    EXPECT_TRUE(catalog.modifiedTimes.values.empty());
+    EXPECT_TRUE(catalog.attributes.values.empty());
+    EXPECT_FALSE(catalog.modifiedTimes.IsDefined(0));
+}
+
 }  // namespace

@@ -96,10 +96,11 @@ inline std::vector<uint8_t> StandardArchive()
 
 // Stands in for the folder decoder in header tests: decodes folders of one Copy coder, reads at
 // most the output size, and reports packed bytes beyond it as data after the end. Any other
-// method gives E_NOTIMPL; too little packed data gives S_FALSE.
+// method gives E_NOTIMPL; too little packed data gives S_FALSE. Takes no memory of its own.
 inline HRESULT CopyFolderDecoder(IRandomReader* stream, UINT64 dataStart,
                                  const CArchiveCatalog& record, UINT32 folderIndex,
-                                 ISequentialWriter* output, bool* dataAfterEnd)
+                                 ISequentialWriter* output, bool* dataAfterEnd,
+                                 UINT64 /*memoryLimit*/)
 {
     *dataAfterEnd = false;
     CFolderRecord folder;
@@ -139,7 +140,8 @@ inline HRESULT CopyFolderDecoder(IRandomReader* stream, UINT64 dataStart,
 // decoders (independent of the program's decoders), whole packed stream in memory.
 inline HRESULT LiblzmaFolderDecoder(IRandomReader* stream, UINT64 dataStart,
                                     const CArchiveCatalog& record, UINT32 folderIndex,
-                                    ISequentialWriter* output, bool* dataAfterEnd)
+                                    ISequentialWriter* output, bool* dataAfterEnd,
+                                    UINT64 memoryLimit)
 {
     *dataAfterEnd = false;
     CFolderRecord folder;
@@ -148,7 +150,8 @@ inline HRESULT LiblzmaFolderDecoder(IRandomReader* stream, UINT64 dataStart,
         return E_NOTIMPL;
     const CCoderRecord& coder = folder.coders[0];
     if (coder.methodId == 0)
-        return CopyFolderDecoder(stream, dataStart, record, folderIndex, output, dataAfterEnd);
+        return CopyFolderDecoder(stream, dataStart, record, folderIndex, output, dataAfterEnd,
+                                 memoryLimit);
     lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (coder.methodId == 0x030101)
         filters[0].id = LZMA_FILTER_LZMA1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "decoding/StreamUtils.h"
@@ -64,6 +65,7 @@ public:
     bool hasProcessedSize = true;
     bool hasBufferSizes = true;
     UINT64 processedOverride = 0;  // reported instead of the real count when non-zero
+    bool throwOutOfMemory = false;  // Code throws std::bad_alloc after its first read
 
     std::vector<CRunRecord> runs;
     UINT64 consumed = 0;
@@ -111,6 +113,8 @@ public:
             if (got == 0)
                 break;
             consumed += got;
+            if (throwOutOfMemory)
+                throw std::bad_alloc();
             if (copy) {
                 RETURN_IF_NOT_OK(WriteFully(output, buffer, got));
                 written += got;
@@ -289,6 +293,29 @@ INSTANTIATE_TEST_SUITE_P(
         CPriorityCase{"AllOk", {S_OK, S_OK, S_OK}, S_OK},
         CPriorityCase{"SingleDataError", {S_FALSE}, S_FALSE}),
     [](const ::testing::TestParamInfo<CPriorityCase>& info) { return info.param.name; });
+
+// A coder that runs out of memory by an exception, on the calling thread or on a worker, ends the
+// run with E_OUTOFMEMORY like one that says so, and its neighbours end too.
+TEST(CoderGraphRunnerTest, OutOfMemoryExceptionIsOutOfMemory)
+{
+    for (UINT32 throwing : {0u, 1u}) {
+        CFakeCoder coders[2];
+        coders[throwing].throwOutOfMemory = true;
+        CFakeReader pack(Pattern(50000));
+        CFakeWriter output;
+        {
+            CComPtr<CCoderGraphRunner> runner = NewRunner();
+            Prepare(*runner, Chain(2), {&coders[0], &coders[1]}, {false, false});
+            bool dataAfterEnd = true;
+            EXPECT_EQ(RunOnce(*runner, &pack, &output, nullptr, &dataAfterEnd), E_OUTOFMEMORY)
+                << throwing;
+        }
+        EXPECT_TRUE(coders[0].Balanced());
+        EXPECT_TRUE(coders[1].Balanced());
+        EXPECT_TRUE(pack.Balanced());
+        EXPECT_TRUE(output.Balanced());
+    }
+}
 
 // A graph of one coder starts no thread: it runs on the calling thread and gets the progress.
 TEST(CoderGraphRunnerTest, SingleCoderRunsOnCallingThread)

@@ -265,13 +265,13 @@ TEST(FolderDecoderTest, PartOfBsdtarLzmaFolder)
     bool dataAfterEnd = true;
     ASSERT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
                                    layout.SizesOf(0), nullptr, &whole, nullptr, &dataAfterEnd,
-                                   true, 2, 0),
+                                   true, 2, UINT64(1) << 30),
               S_OK);
     const UINT64 requested = layout.FolderSize(0) / 3;
     CFakeWriter part;
     EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
                                    layout.SizesOf(0), &requested, &part, nullptr, &dataAfterEnd,
-                                   true, 2, 0),
+                                   true, 2, UINT64(1) << 30),
               S_OK);
     EXPECT_FALSE(dataAfterEnd);
     EXPECT_EQ(part.Bytes(), Prefix(whole.Bytes(), static_cast<size_t>(requested)));
@@ -680,6 +680,109 @@ TEST(FolderDecoderTest, CancelThroughProgress)
     EXPECT_EQ(run.result, E_ABORT);
     EXPECT_LT(run.output.size(), data.size());
     EXPECT_TRUE(progress.Balanced());
+}
+
+// A folder whose packed streams lie beyond the end of the archive is a data error before any
+// coder is made: a stream running past the end, or one starting 2^63 bytes in, which no seek
+// reaches.
+TEST(FolderDecoderTest, PackedStreamsBeyondTheFileAreDataErrors)
+{
+    const CBytes data = CodeLikeBytes(5000, 21);
+    CHandFolder folder = FilterThenLzma2(data);
+    folder.positions.back() += 65;  // the image has 64 bytes of junk behind the stream
+    CFolderDecoder decoder;
+    CDecodeRun run = Decode(decoder, folder);
+    EXPECT_EQ(run.result, S_FALSE);
+    EXPECT_TRUE(run.output.empty());
+    EXPECT_EQ(decoder.Mixer(), nullptr);
+
+    folder = FilterThenLzma2(data);
+    CFakeRandomReader input(folder.image);
+    CFakeWriter output;
+    bool dataAfterEnd = true;
+    EXPECT_EQ(decoder.DecodeFolder(&input, UINT64(1) << 63, folder.record, folder.Sizes(),
+                                   nullptr, &output, nullptr, &dataAfterEnd, true, 4,
+                                   UINT64(1) << 30),
+              S_FALSE);
+    EXPECT_TRUE(output.Bytes().empty());
+    EXPECT_EQ(decoder.Mixer(), nullptr);
+    EXPECT_TRUE(input.Balanced());
+}
+
+// A coder that is to make more than its inputs can give (a copy more than it reads, LZMA2
+// more than 8 KiB a packed byte) makes the folder a data error before anything is decoded,
+// also when the claim is passed on through a bond.
+TEST(FolderDecoderTest, OutputClaimsBeyondTheInputsAreDataErrors)
+{
+    const CBytes data = CodeLikeBytes(5000, 22);
+    const CBytes packed = Lzma2Of(data, true);
+    const UINT64 tooMuch = (packed.size() + 64) * 8192 + 1;
+    const CHandFolder cases[] = {
+        HandFolder({Coder(kCopyId)}, {}, {0}, 0, {data}, {data.size() + 1}),
+        HandFolder({Coder(kLzma2Id, kLzma2Props)}, {}, {0}, 0, {packed}, {tooMuch}),
+        HandFolder({Coder(kBcjId), Coder(kLzma2Id, kLzma2Props)}, {{0, 1}}, {1}, 0, {packed},
+                   {tooMuch, tooMuch}),
+    };
+    for (const CHandFolder& folder : cases) {
+        CFolderDecoder decoder;
+        const CDecodeRun run = Decode(decoder, folder);
+        EXPECT_EQ(run.result, S_FALSE);
+        EXPECT_TRUE(run.output.empty());
+    }
+}
+
+// Coders that would need more memory than the limit are refused before they take any; the
+// same folder decodes within a limit that holds them.
+TEST(FolderDecoderTest, CodersBeyondTheMemoryLimitAreRefused)
+{
+    const CBytes data = CodeLikeBytes(200000, 23);
+    std::vector<BYTE> props;
+    const CBytes packed = LzmaOf(data, false, &props);
+    props[3] = 0x00;
+    props[4] = 0x04;  // a 64 MiB dictionary, which the output (200 KB) caps
+    const CHandFolder folder =
+        HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed}, {data.size()});
+    for (const UINT64 limit : {UINT64(1) << 20, UINT64(8) << 20}) {
+        CFolderDecoder decoder;
+        CFakeRandomReader input(folder.image);
+        CFakeWriter output;
+        bool dataAfterEnd = false;
+        const HRESULT result =
+            decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
+                                 &output, nullptr, &dataAfterEnd, true, 2, limit);
+        if (limit < (UINT64(8) << 20)) {
+            EXPECT_EQ(result, E_OUTOFMEMORY);
+            EXPECT_TRUE(output.Bytes().empty());
+        } else {
+            EXPECT_EQ(result, S_OK);
+            EXPECT_EQ(output.Bytes(), data);
+        }
+        EXPECT_TRUE(input.Balanced());
+    }
+}
+
+// The coder that takes the thread settings gets what the other coders of the folder leave of
+// the memory limit: here a filter's 1 MiB costs LZMA2 its fourth thread of about 8.6 MiB.
+TEST(FolderDecoderTest, ThreadsTakeWhatTheOtherCodersLeave)
+{
+    const CHandFolder folder = FilterThenLzma2(CodeLikeBytes(50000, 24));
+    const UINT64 perThread = (256 << 10) + (4 << 20) + (4 << 20) / 16 + (4 << 20) + (64 << 10);
+    for (const UINT64 filterShare : {UINT64(0), UINT64(1) << 20}) {
+        CFolderDecoder decoder;
+        CFakeRandomReader input(folder.image);
+        bool dataAfterEnd = false;
+        // Without an output the decoder stops with E_FAIL right after the settings.
+        EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
+                                       nullptr, nullptr, &dataAfterEnd, true, 8,
+                                       4 * perThread + filterShare),
+                  E_FAIL);
+        CLzma2DecMtProps props;
+        EXPECT_EQ(static_cast<CLzma2StreamDecoder*>(
+                      static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(1)))
+                      ->ChooseThreads(&props),
+                  filterShare != 0 ? 4u : 3u);
+        EXPECT_TRUE(input.Balanced());
+    }
 }
 
 }  // namespace

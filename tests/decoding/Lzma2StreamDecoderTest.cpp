@@ -91,6 +91,35 @@ TEST(Lzma2StreamDecoderTest, Properties)
     EXPECT_EQ(object.QueryInterface(memory), S_OK);
 }
 
+// What it would take: on one thread the dictionary its sizes allow (no more than the output,
+// nor than 8 KiB a packed byte) and its buffers; on several, what the thread choice allows
+// each thread. What it can make: 8 KiB a packed byte and a little.
+TEST(Lzma2StreamDecoderTest, MemoryUseAndOutputBound)
+{
+    CComPtr<CLzma2StreamDecoder> decoder = MakeDecoder(40);
+    const UINT64 six = 6;
+    const UINT64 hundred = 100;
+    const UINT64 huge = kGiB;
+    const UINT64* smallInput[] = {&hundred};
+    const UINT64* largeInput[] = {&huge};
+    UINT64 bytes = 0;
+    EXPECT_EQ(decoder->GetMemoryUse(smallInput, 1, &huge, &bytes), S_OK);
+    EXPECT_EQ(bytes, (100 + 64) * 8192 + kMiB + kMiB + (64 << 10));
+    EXPECT_EQ(decoder->GetMemoryUse(largeInput, 1, &six, &bytes), S_OK);
+    EXPECT_EQ(bytes, 4096 + kMiB + kMiB + (64 << 10));
+    EXPECT_EQ(decoder->GetMemoryUse(nullptr, 0, nullptr, &bytes), S_OK);
+    EXPECT_EQ(bytes, 0xFFFFFFFFull + kMiB + kMiB + (64 << 10));
+    // 16 MiB dictionary, 4 threads within 1 GiB: 64 MiB blocks, 68 MiB input blocks.
+    decoder = MakeDecoder(24);
+    decoder->SetThreadCount(4);
+    decoder->SetMemoryLimit(kGiB);
+    EXPECT_EQ(decoder->GetMemoryUse(largeInput, 1, &huge, &bytes), S_OK);
+    EXPECT_EQ(bytes, 4 * ((256 << 10) + 68 * kMiB + 64 * kMiB + (64 << 10)));
+    UINT64 bound = 0;
+    EXPECT_EQ(decoder->GetOutputBound(smallInput, 1, &bound), S_OK);
+    EXPECT_EQ(bound, (100u + 64) * 8192);
+}
+
 class Lzma2StreamDecoderDataTest : public testing::Test {
 protected:
     static void SetUpTestSuite()

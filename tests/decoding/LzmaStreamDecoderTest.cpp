@@ -472,4 +472,61 @@ TEST_F(LzmaStreamDecoderTest, CorruptDataIsDataError)
     EXPECT_EQ(m_decoder->Code(&reader, &writer, nullptr, &outSize, nullptr), S_FALSE);
 }
 
+// The dictionary is what the properties ask for, but no more than the output, nor than what the
+// packed bytes can decode to (8192 bytes a packed byte and a little), and at least 4 KiB.
+TEST_F(LzmaStreamDecoderTest, DictionaryCappedBySizes)
+{
+    CLzmaStreamDecoder* decoder = static_cast<CLzmaStreamDecoder*>(m_decoder.Get());
+    ASSERT_EQ(SetProps({0x5D, 0xFF, 0xFF, 0xFF, 0xFF}), S_OK);
+    const UINT64 six = 6;
+    const UINT64 gib = 1ull << 30;
+    const UINT64 hundred = 100;
+    const UINT64 huge = 1ull << 62;
+    EXPECT_EQ(decoder->DictionarySize(nullptr, nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(decoder->DictionarySize(nullptr, &six), 4096u);
+    EXPECT_EQ(decoder->DictionarySize(nullptr, &gib), gib);
+    EXPECT_EQ(decoder->DictionarySize(&hundred, &gib), (100u + 64) * 8192);
+    EXPECT_EQ(decoder->DictionarySize(&huge, &gib), gib);
+    ASSERT_EQ(SetProps({0x5D, 0x00, 0x00, 0x01, 0x00}), S_OK);
+    EXPECT_EQ(decoder->DictionarySize(&huge, &gib), 1u << 16);
+
+    // What it says it would take follows the dictionary; what it says it can make, the input.
+    CComPtr<IMemoryUse> use;
+    ASSERT_EQ(m_decoder.QueryInterface(use), S_OK);
+    ASSERT_EQ(SetProps({0x5D, 0xFF, 0xFF, 0xFF, 0xFF}), S_OK);
+    const UINT64* inSizes[] = {&hundred};
+    UINT64 small = 0;
+    UINT64 large = 0;
+    EXPECT_EQ(use->GetMemoryUse(inSizes, 1, &six, &small), S_OK);
+    EXPECT_EQ(use->GetMemoryUse(nullptr, 0, nullptr, &large), S_OK);
+    EXPECT_LT(small, 3u << 20);
+    EXPECT_GE(large, 0xFFFFFFFFull);
+    CComPtr<IOutputBound> bound;
+    ASSERT_EQ(m_decoder.QueryInterface(bound), S_OK);
+    UINT64 most = 0;
+    EXPECT_EQ(bound->GetOutputBound(inSizes, 1, &most), S_OK);
+    EXPECT_EQ(most, (100u + 64) * 8192);
+    EXPECT_EQ(bound->GetOutputBound(nullptr, 0, &most), S_OK);
+    EXPECT_EQ(most, UINT64_MAX);
+}
+
+// A stream whose properties ask for a dictionary of 4 GiB - 1 decodes with the small one its
+// sizes allow, however often the decoder is reused.
+TEST_F(LzmaStreamDecoderTest, HugeDictionaryPropertyDecodesSmallStreams)
+{
+    const CBytes data = CompressibleBytes(50000, 47);
+    CLzmaStream stream = EncodeLzma(data, true, 1 << 16);
+    stream.props = {stream.props[0], 0xFF, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(SetProps(stream.props), S_OK);
+        ASSERT_EQ(m_strict->SetStrictFinish(i != 1), S_OK);
+        CFakeReader reader(stream.packed);
+        CFakeWriter writer;
+        const UINT64 inSize = stream.packed.size();
+        const UINT64 outSize = data.size();
+        EXPECT_EQ(m_decoder->Code(&reader, &writer, &inSize, &outSize, nullptr), S_OK);
+        EXPECT_EQ(writer.Bytes(), data);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "support/WideText.h"
@@ -72,6 +74,25 @@ TEST(WideStringTest, SelfReferenceIsSafe)
     EXPECT_EQ(L"abc", Str(s));
     s += s;
     EXPECT_EQ(L"abcabc", Str(s));
+}
+
+// A move assignment hands the buffers over without allocating (it cannot fail, so it may be
+// noexcept); the string moved from is left empty and usable. The move constructor gives the
+// string moved from a fresh buffer, which can fail, so it is not noexcept.
+TEST(WideStringTest, MovesLeaveTheSourceEmptyAndUsable)
+{
+    static_assert(std::is_nothrow_move_assignable<CWideString>::value, "");
+    static_assert(!std::is_nothrow_move_constructible<CWideString>::value, "");
+    CWideString source(L"a longer text than the target has room for");
+    CWideString target(L"short");
+    target = std::move(source);
+    EXPECT_EQ(L"a longer text than the target has room for", Str(target));
+    EXPECT_EQ(0u, source.Len());  // NOLINT: the moved-from state is the point
+    source += L"again";
+    EXPECT_EQ(L"again", Str(source));
+    CWideString built(std::move(target));
+    EXPECT_EQ(L"a longer text than the target has room for", Str(built));
+    EXPECT_EQ(0u, target.Len());  // NOLINT
 }
 
 // 8-bit text widens byte by byte, 0x80..0xFF included.

@@ -329,7 +329,7 @@ bool CTestArchiveLayout::Parse(const std::vector<uint8_t>& archive)
         bool dataAfterEnd = false;
         if (decoder.DecodeFolder(&stream, 32 + encoded.packPosition, encoded.folders[0].record,
                                  sizes, nullptr, &writer, nullptr, &dataAfterEnd, false, 1,
-                                 0) != S_OK)
+                                 /*memoryLimit=*/UINT64(1) << 30) != S_OK)
             return Fail("encoded header decoding");
         header = writer.Bytes();
         pos = 0;

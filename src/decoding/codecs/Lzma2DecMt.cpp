@@ -35,6 +35,7 @@ void Lzma2DecMtProps_Init(CLzma2DecMtProps* props)
     props->inBufSize_MT = 1 << 18;
     props->outBlockMax = static_cast<size_t>(1) << 28;
     props->inBlockMax = 0x11000000;
+    props->inSizeMax = UINT64_MAX;
 }
 
 CLzma2DecMtHandle Lzma2DecMt_Create()

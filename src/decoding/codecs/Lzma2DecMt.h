@@ -40,10 +40,13 @@ struct CLzma2DecMtProps {
     size_t inBufSize_MT;  // several threads: bytes per read while cutting blocks
     size_t outBlockMax;   // several threads: output a block may hold, liblzma's dictionary included
     size_t inBlockMax;    // several threads: packed bytes a block may hold
+    // The packed bytes the stream has at most (all ones: not known). No dictionary or output
+    // buffer is larger than what that much data can decode to.
+    uint64_t inSizeMax;
 };
 
 // The defaults: 1 MiB reads and writes, 1 thread, 256 KiB reads for cutting, blocks of at most
-// 256 MiB output and 0x11000000 packed bytes.
+// 256 MiB output and 0x11000000 packed bytes, no known packed size.
 void Lzma2DecMtProps_Init(CLzma2DecMtProps* props);
 
 struct CLzma2DecMt;

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "decoding/LzmaResult.h"
+#include "decoding/codecs/LzmaOutputBound.h"
 #include "platform/WinHandle.h"
 
 namespace {
@@ -147,12 +149,14 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
 {
     const CLzma2Job& job = s.run->job;
     *aborted = false;
-    const uint32_t dictSize = Lzma2DecoderDictSize(job.dictSize, &s.unpackSize);
+    const uint32_t dictSize = Lzma2DecoderDictSize(job.dictSize, &s.unpackSize, s.inputSize);
     // liblzma keeps a dictionary of its own besides the output the block buffers; both come out
-    // of the block's output budget.
+    // of the block's output budget. The chunk headers claim the unpacked size, so what the
+    // block's packed bytes can decode to bounds the buffer too.
     const size_t budget = job.props->outBlockMax > dictSize ? job.props->outBlockMax - dictSize : 0;
     const size_t capacity = static_cast<size_t>(
-        std::min<uint64_t>(s.unpackSize, std::max(budget, kMinOutputChunk)));
+        std::min({s.unpackSize, static_cast<uint64_t>(std::max(budget, kMinOutputChunk)),
+                  MaxLzmaOutput(s.inputSize)}));
 
     ESzResult result = SZ_OK;
     if (!s.output.Ensure(capacity, std::max(budget, kMinOutputChunk), 0)) {
@@ -217,7 +221,15 @@ unsigned __stdcall WorkerMain(void* argument)
         if (s.exitRequested)
             return 0;
         bool aborted = false;
-        const ESzResult result = RunBlock(s, /*waitForTurn=*/true, &aborted);
+        ESzResult result = SZ_OK;
+        // The output and the progress are the caller's code; nothing may leave a thread.
+        try {
+            result = RunBlock(s, /*waitForTurn=*/true, &aborted);
+        } catch (const std::bad_alloc&) {
+            result = SZ_ERROR_MEM;
+        } catch (...) {
+            result = SZ_ERROR_FAIL;
+        }
         if (!aborted) {
             if (result != SZ_OK) {
                 s.run->Fail(result);

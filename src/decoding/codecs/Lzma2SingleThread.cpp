@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "decoding/LzmaResult.h"
+#include "decoding/codecs/LzmaOutputBound.h"
 
-uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit)
+uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit,
+                              uint64_t packedSize)
 {
-    uint64_t size = dictSize;
+    uint64_t size = std::min<uint64_t>(dictSize, MaxLzmaOutput(packedSize));
     if (outputLimit != nullptr && *outputLimit < size)
         size = *outputLimit;
     return static_cast<uint32_t>(std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN));
@@ -23,7 +25,7 @@ ESzResult DecodeLzma2SingleThread(const CLzma2Job& job, lzma_stream* stream, con
         outLimit = &remaining;
     }
     lzma_options_lzma options{};
-    options.dict_size = Lzma2DecoderDictSize(job.dictSize, outLimit);
+    options.dict_size = Lzma2DecoderDictSize(job.dictSize, outLimit, job.props->inSizeMax);
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const lzma_ret initResult = lzma_raw_decoder(stream, filters);
     if (initResult != LZMA_OK)

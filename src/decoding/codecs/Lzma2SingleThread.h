@@ -23,10 +23,13 @@ struct CLzma2Job {
     CCodecMemoryMeter* meter;       // counts the call's memory
 };
 
-// The dictionary a decoder of `outputLimit` more bytes needs at most: never more than the
-// stream's own, nor more than the output still to come (a match cannot reach before the start of
-// a stream or of a block that resets the dictionary), and at least liblzma's minimum.
-uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit);
+// The dictionary a decoder of `outputLimit` more bytes (null: not known) from at most
+// `packedSize` packed bytes needs at most: never more than the stream's own, nor more than the
+// output still to come or than what that much packed data can decode to (a match cannot reach
+// before the start of a stream or of a block that resets the dictionary), and at least liblzma's
+// minimum.
+uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit,
+                              uint64_t packedSize);
 
 // Decodes on the calling thread with `stream` (the caller's liblzma stream, its allocator set),
 // starting at a point where the dictionary is reset: first the `prefixSize` packed bytes at

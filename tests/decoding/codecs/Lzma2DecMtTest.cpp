@@ -108,6 +108,7 @@ struct COptions {
     size_t blockMax = kBlockMax;
     size_t inBlockMax = kInBlockMax;
     uint8_t prop = codectest::Lzma2PropertyFor(kDictSize);
+    uint64_t inSizeMax = UINT64_MAX;
 };
 
 CRun Decode(const CBytes& stream, const COptions& o)
@@ -120,6 +121,7 @@ CRun Decode(const CBytes& stream, const COptions& o)
     props.numThreads = o.threads;
     props.outBlockMax = o.blockMax;
     props.inBlockMax = o.inBlockMax;
+    props.inSizeMax = o.inSizeMax;
     props.outStep_ST = 100000;  // not a divisor of anything in the data
     CMemoryInput input(stream, o.maxRead);
     input.failAt = o.failReadAt;
@@ -369,6 +371,28 @@ TEST_F(Lzma2DecMtTest, OutputSizeWithAndWithoutFinish)
         EXPECT_EQ(run.result, SZ_OK) << threads;
         EXPECT_EQ(run.inProcessed, s_blocks->size()) << threads;
         EXPECT_TRUE(run.output == *s_data) << threads;
+    }
+}
+
+// Chunk headers claim the unpacked size: 128 chunks of one packed byte each claiming 2 MiB are
+// 256 MiB of promised output in 770 bytes. Neither the block buffer nor the dictionary grows
+// beyond what those bytes can decode to; the data error comes at once.
+TEST_F(Lzma2DecMtTest, ChunkClaimsDoNotSizeMemory)
+{
+    CBytes stream = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x5D, 0x00};  // 2 MiB, resets, new props
+    for (int i = 0; i < 127; ++i)
+        stream.insert(stream.end(), {0x9F, 0xFF, 0xFF, 0x00, 0x00, 0x00});  // 2 MiB more
+    stream.push_back(0x00);
+    for (unsigned threads : {1u, 2u}) {
+        COptions o;
+        o.threads = threads;
+        o.blockMax = 256 << 20;
+        o.inBlockMax = 0x11000000;
+        o.prop = codectest::Lzma2PropertyFor(64 << 20);
+        o.inSizeMax = stream.size();
+        const CRun run = Decode(stream, o);
+        EXPECT_EQ(run.result, SZ_ERROR_DATA) << threads;
+        EXPECT_LT(run.memoryPeak, 32u << 20) << threads;
     }
 }
 

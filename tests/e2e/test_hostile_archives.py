@@ -1,0 +1,190 @@
+"""Hostile archives behind the real installer program under Wine: each run ends in exit 1 with
+its message, the temporary folder gone, and the program's memory and time bounded.
+
+The archives are tests/fixtures/hostile (tests/fixtures/make-hostile-7z.py): headers written by
+hand, compressed parts by liblzma, each asking for far more memory than the file holds (3 GiB of
+header folders, a 4 GiB dictionary for a 6-byte item, 2^31 items, 124 GiB of dictionaries, a
+packed stream 2^63 bytes in). They are put behind one program whose manifest lists the one item
+they hold, so that only the hostile part can fail them.
+
+Memory is read from Linux while the program shows its error box, when everything it did to the
+archive is done: /proc/PID/status of the program's process gives VmHWM (the most resident memory
+it ever had) and VmPeak (the most address space it ever had mapped, which counts memory it took
+from the system without touching it, as a 4 GiB dictionary would be). VmPeak is compared with
+the same program's on an archive that is refused at once. The figures are printed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
+BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
+HOSTILE = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "hostile")
+
+ERROR_CAPTION = "Extraction Failed$"
+DATA_ERROR = "Failed to open, extract all files before executing."
+MIB = 1 << 20
+# What no archive of under 1 MB may make the program hold, and a hang guard far above the time
+# any of them may take to be refused.
+MEMORY_LIMIT = 256 * MIB
+HANG_GUARD = 120
+
+# Fixture, the message it ends with (None: the system's text for a lack of memory).
+CASES = [
+    ("encoded-header-three-folders.7z", DATA_ERROR),
+    ("encoded-header-over-budget.7z", DATA_ERROR),
+    ("encoded-header-extra-stream.7z", DATA_ERROR),
+    ("empty-items-2g.7z", DATA_ERROR),
+    ("empty-items-64m.7z", DATA_ERROR),
+    ("empty-items-plain.7z", DATA_ERROR),
+    ("lzma-4gib-dictionary-bad-crc.7z", DATA_ERROR),
+    ("lzma-output-claim.7z", DATA_ERROR),
+    ("lzma-chain-over-budget.7z", None),
+    ("packed-offset-overflow.7z", DATA_ERROR),
+    ("packed-size-beyond-end.7z", DATA_ERROR),
+]
+# Refused after reading 59 bytes: the program's own figures.
+BASELINE = "empty-items-plain.7z"
+
+
+def status_of(pid):
+    """The Vm* fields of /proc/PID/status in bytes, or None once the process is gone."""
+    fields = {}
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                match = re.match(r"(Vm\w+):\s+(\d+) kB", line)
+                if match:
+                    fields[match.group(1)] = int(match.group(2)) * 1024
+    except OSError:
+        return None
+    return fields
+
+
+def processes_running(name):
+    """Pids of the processes whose command line names the program `name` (cmd's own command
+    line, which names it too, left out)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        text = b" ".join(words).decode(errors="replace").lower()
+        if name.lower() in text and "cmd" not in text:
+            pids.append(int(entry))
+    return pids
+
+
+class Measurement:
+    def __init__(self):
+        self.seconds = None
+        self.rss = None
+        self.mapped = None
+
+
+class HostileArchivesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workspace = harness.Workspace()
+        cls._display = harness.display()
+        cls.display_name = cls._display.__enter__()
+        payload = os.path.join(cls.workspace.path, "payload")
+        os.makedirs(payload)
+        with open(os.path.join(payload, "hostile.txt"), "wb") as f:
+            f.write(b"hello\n")
+        # The program with a manifest of the fixtures' one item and no archive of its own.
+        cls.program = os.path.join(cls.workspace.path, "base.exe")
+        environment = dict(os.environ, VELLICOR_JOBS="2")
+        subprocess.run([MAKE_INSTALLER, "-o", cls.program, "--dat", "--payload", payload],
+                       check=True, env=environment, stdout=subprocess.DEVNULL)
+        cls.figures = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._display.__exit__(None, None, None)
+        cls.workspace.close()
+        if cls.figures:
+            print("\nhostile archive                        size   peak RSS  peak mapped  "
+                  "time to refusal")
+            base = cls.figures.get(BASELINE)
+            for name, _ in CASES:
+                m = cls.figures.get(name)
+                if m is None:
+                    continue
+                extra = "" if base is None else " (%+.1f MiB)" % ((m.mapped - base.mapped) / MIB)
+                print("%-36s %7d %7.1f MiB %9.1f MiB%s %6.2f s" % (
+                    name, os.path.getsize(os.path.join(HOSTILE, name)), m.rss / MIB,
+                    m.mapped / MIB, extra, m.seconds))
+
+    def installer(self, fixture):
+        name = "hostile-" + fixture.replace(".7z", ".exe")
+        path = os.path.join(self.workspace.path, name)
+        subprocess.run([BUILDER, "assemble", "-o", path, "--program", self.program,
+                        "--archive", os.path.join(HOSTILE, fixture)], check=True,
+                       stdout=subprocess.DEVNULL)
+        return path
+
+    def run_measured(self, installer):
+        """Runs `installer` with a TMP of its own until it ends; while its error box is up,
+        reads its memory figures, then answers the box."""
+        tmp = os.path.join(self.workspace.path, "tmp-" + os.path.basename(installer))
+        os.makedirs(tmp)
+        measurement = Measurement()
+        started = time.time()
+        name = os.path.basename(installer)
+
+        def on_start(display_name):
+            ids = harness.wait_for_window(display_name, ERROR_CAPTION, timeout=HANG_GUARD)
+            measurement.seconds = time.time() - started
+            for pid in processes_running(name):
+                fields = status_of(pid)
+                if fields and "VmHWM" in fields:
+                    measurement.rss = max(measurement.rss or 0, fields["VmHWM"])
+                    measurement.mapped = max(measurement.mapped or 0, fields["VmPeak"])
+            time.sleep(0.3)
+            harness.xdotool(display_name, "windowactivate", "--sync", ids[-1])
+            harness.xdotool(display_name, "key", "--window", ids[-1], "Return")
+
+        result = harness.run_with_tmp(installer, tmp, display_name=self.display_name,
+                                      on_start=on_start, timeout=HANG_GUARD + 60)
+        self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
+        shutil.rmtree(tmp, ignore_errors=True)
+        return result, measurement
+
+    def test_hostile_archives_are_refused_within_bounds(self):
+        out_of_memory = None
+        for fixture, message in [(BASELINE, DATA_ERROR)] + CASES:
+            if fixture == BASELINE and fixture in self.figures:
+                continue
+            with self.subTest(fixture):
+                self.assertLess(os.path.getsize(os.path.join(HOSTILE, fixture)), 1000 * 1000)
+                result, measurement = self.run_measured(self.installer(fixture))
+                self.assertEqual(1, result.code, result.stderr[-3000:])
+                self.assertEqual(1, len(result.messages), result.messages)
+                if message is None:
+                    # The system's text for E_OUTOFMEMORY, whatever its wording.
+                    out_of_memory = result.messages[0]
+                    self.assertNotIn(out_of_memory, (DATA_ERROR, ""))
+                    self.assertRegex(out_of_memory.lower(), "memory")
+                else:
+                    self.assertEqual([message], result.messages)
+                self.assertIsNotNone(measurement.rss, "the program's process was not found")
+                self.figures[fixture] = measurement
+                self.assertLess(measurement.rss, MEMORY_LIMIT)
+                base = self.figures[BASELINE]
+                self.assertLess(measurement.mapped - base.mapped, MEMORY_LIMIT)
+
+
+if __name__ == "__main__":
+    unittest.main()
