@@ -14,6 +14,7 @@
 #include "fuzz/SeedSet.h"
 #include "launcher/Messages.h"
 #include "launcher/TempFolder.h"
+#include "output/HeldFiles.h"
 #include "output/Sha512Digest.h"
 
 namespace
@@ -282,8 +283,12 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
     CTempFolder temp;
     if (temp.Create(L"7zS")) {
         const std::wstring folder = std::wstring(temp.Path().Ptr()) + L"\\";
-        Extract(temp, folder, options, report);
+        // The checked files stay open as the launcher keeps them while its setup program runs,
+        // and are let go before the clean-up, as the launcher does.
+        CHeldFiles heldFiles;
+        Extract(temp, folder, options, heldFiles, report);
         Classify(folder, manifest, options, report);
+        heldFiles.Release();
         CleanUp(temp, folder, options, report);
     } else {
         report.findings.push_back("harness");
@@ -302,7 +307,7 @@ CRoadReport CRoad::Run(const CBytes& archive, const CSeedManifest& manifest,
 }
 
 void CRoad::Extract(const CTempFolder& temp, const std::wstring& folder,
-                    const CRoadOptions& options, CRoadReport& report)
+                    const CRoadOptions& options, CHeldFiles& heldFiles, CRoadReport& report)
 {
     if (options.diskFull)
         NProcessHooks::ArmDiskFull(folder, options.diskFullAfter);
@@ -323,7 +328,7 @@ void CRoad::Extract(const CTempFolder& temp, const std::wstring& folder,
     ::QueryPerformanceCounter(&before);
     try {
         report.result = RunExtraction(registry, CWideString(m_archivePath.c_str()), temp.Path(),
-                                      options.showProgress, dataError, message);
+                                      options.showProgress, &heldFiles, dataError, message);
     } catch (...) {
         report.findings.push_back("exception");
         report.detail += "an exception left the extraction driver;";
@@ -335,12 +340,12 @@ void CRoad::Extract(const CTempFolder& temp, const std::wstring& folder,
     report.dataError = dataError;
     report.message = message.Ptr();
     // What the launcher shows for a failed extraction (the hooks catch the box).
-    if (report.result != S_OK)
+    if (report.result != S_OK || dataError)
         ReportExtractionFailure(report.result, message, dataError, /*assumeYes=*/false);
     NProcessHooks::Disarm();
     report.faultFired = NProcessHooks::FaultFired();
     report.boxes = NProcessHooks::TakeMessageBoxes();
-    report.exitCode = report.result == S_OK ? 0 : 1;
+    report.exitCode = report.result == S_OK && !dataError ? 0 : 1;
 }
 
 void CRoad::Classify(const std::wstring& folder, const CSeedManifest& manifest,

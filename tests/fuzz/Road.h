@@ -14,6 +14,7 @@
 #include "fuzz/SeedManifest.h"
 #include "fuzz/SevenZipBytes.h"
 #include "launcher/TempFolder.h"
+#include "output/HeldFiles.h"
 
 // What is done to one case besides running it.
 struct CRoadOptions {
@@ -75,7 +76,7 @@ private:
     bool WriteArchive(const CBytes& archive, bool datSibling);
     // The extraction driver on the case's archive, with the faults armed, and the error box.
     void Extract(const CTempFolder& temp, const std::wstring& folder, const CRoadOptions& options,
-                 CRoadReport& report);
+                 CHeldFiles& heldFiles, CRoadReport& report);
     // Success with exactly the seed's files, a cancel, or a failure with a message.
     void Classify(const std::wstring& folder, const CSeedManifest& manifest,
                   const CRoadOptions& options, CRoadReport& report);
