@@ -1,5 +1,7 @@
 #include "output/ItemOutputSink.h"
 
+#include <new>
+
 #include "archive/PropertyIds.h"
 #include "output/DigestManifest.h"
 #include "output/ItemPath.h"
@@ -26,6 +28,7 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
     m_dataError = false;
     m_failure.store(S_OK);
     m_tally.Reset();
+    m_madeFolders.clear();
     m_defaultItemPath = defaultItemPath;
     m_defaultModificationTime = *defaultModificationTime;
     m_defaultAttributes = defaultAttributes;
@@ -190,8 +193,15 @@ HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
     // The output folder itself (an archive of "." and what is below it): nothing to create.
     if (parts.Size() == 0)
         return S_OK;
-    CreateFoldersOnTheWay(parts, parts.Size());
     const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
+    // Made before in this run: it keeps the first item's time and attributes.
+    try {
+        if (!m_madeFolders.insert(std::wstring(fullPath.Ptr(), fullPath.Len())).second)
+            return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    CreateFoldersOnTheWay(parts, parts.Size());
     // A file of this run may already have the name; it must keep its time and attributes.
     const uint32_t attributes = GetPathAttributes(fullPath);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+#include <unordered_set>
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
@@ -148,6 +150,10 @@ private:
     uint32_t m_currentEntry = 0;      // manifest entry of the file in progress
     CManifestTally m_tally;           // which listed paths this run delivered
     CHeldFiles* m_heldFiles = nullptr;  // borrowed; null: checked files are closed at once
+    // Full paths of the folder items this run made: an archive may name one folder many times
+    // (every unnamed item gets the default name), and each time after the first costs the disk
+    // work again for nothing.
+    std::unordered_set<std::wstring> m_madeFolders;
     // The run's first failure, S_OK while none. Set only by the item operations (one thread at
     // a time); the progress operations read it from whichever thread reports.
     std::atomic<HRESULT> m_failure{S_OK};
