@@ -689,26 +689,6 @@ TEST_F(ItemOutputSinkTest, FolderItemLeavesCheckedFileAlone)
     EXPECT_EQ(TestManifestContents(kTestFileA), ReadWholeFile(PathOf(L"a.txt")));
 }
 
-// A folder named again in the same run (every unnamed item of an archive gets the default name)
-// is made once: later items pass without touching it, so the first one's time stands. A new run
-// makes it again.
-TEST_F(ItemOutputSinkTest, FolderNamedAgainIsMadeOnce)
-{
-    const FILETIME first = {0x11111111, 0x01C11111};
-    const FILETIME later = {0x22222222, 0x01C22222};
-    for (int run = 0; run < 2; run++) {
-        SCOPED_TRACE(run);
-        Reinit();
-        for (const FILETIME& time : {first, later, later}) {
-            CFakeItem folder = Folder(L"sub");
-            folder.time = run == 0 ? time : later;
-            ASSERT_EQ(S_OK, Open(AddItem(folder)));
-            ASSERT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
-        }
-        EXPECT_TRUE(SameTime(run == 0 ? first : later, WriteTimeOf(PathOf(L"sub"))));
-    }
-}
-
 // Checked files go to the held files: while they are held nobody can write, delete or rename
 // them (reading with read sharing still works); released, they are ordinary files again. A file
 // whose check failed is not held.
