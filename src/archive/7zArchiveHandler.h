@@ -8,8 +8,8 @@
 #include "archive/ArchiveInterfaces.h"
 #include "archive/HeaderReader.h"
 #include "archive/StartHeaderSearch.h"
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 
 namespace NArchive {
 namespace N7z {

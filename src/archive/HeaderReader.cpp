@@ -6,7 +6,7 @@
 #include "archive/Crc32.h"
 #include "archive/HeaderExceptions.h"
 #include "archive/HeaderFolderDecoding.h"
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 
 using NArchive::N7z::CInArchiveException;
 using NArchive::N7z::CUnsupportedFeatureException;

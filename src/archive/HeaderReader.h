@@ -8,8 +8,8 @@
 
 #include "archive/ArchiveCatalog.h"
 #include "archive/HeaderCursor.h"
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 
 // Decodes folder `folderIndex` of `record` whole into `output`, with packed data from
 // `dataStart` in `stream`; sets *dataAfterEnd when a coder left input unconsumed. Single-

@@ -6,7 +6,7 @@
 #include "archive/Crc32.h"
 #include "archive/HeaderCursor.h"
 #include "archive/Registration.h"
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 
 namespace {
 

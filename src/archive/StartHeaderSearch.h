@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 constexpr UINT32 kStartHeaderSize = 32;
 

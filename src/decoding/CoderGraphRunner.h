@@ -10,9 +10,9 @@
 #include "decoding/BondPipe.h"
 #include "decoding/CoderGraph.h"
 #include "decoding/CoderInstance.h"
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "platform/WinHandle.h"
 
 // One coder of the mixer with its worker thread (made by the first Run that needs it and kept

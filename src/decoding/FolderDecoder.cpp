@@ -6,7 +6,7 @@
 #include "decoding/CopyStreamCoder.h"
 #include "decoding/LimitedReader.h"
 #include "decoding/PackInputView.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 namespace {
 

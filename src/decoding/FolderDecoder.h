@@ -10,9 +10,9 @@
 
 #include "decoding/CoderGraph.h"
 #include "decoding/CoderGraphRunner.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "decoding/FolderRecord.h"
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Where the folders' data lies: views into the archive catalog's lists, borrowed for one call.
 struct CFolderSizes {

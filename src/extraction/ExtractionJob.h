@@ -5,7 +5,7 @@
 
 #include "archive/FormatRegistry.h"
 #include "archive/OpenedArchive.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "output/ItemOutputSink.h"
 #include "platform/WideString.h"
 

@@ -7,8 +7,8 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 #include "extraction/ProgressWindow.h"
 #include "output/HeldFiles.h"
 #include "output/ManifestTally.h"

@@ -10,7 +10,7 @@
 
 #include "archive/ArchiveCatalog.h"
 #include "archive/DescribeFolder.h"
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 #include "SevenZipImage.h"
 
 namespace header_test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "support/FixtureFile.h"
 #include "support/FakeExtractSink.h"
 #include "support/CodecTestData.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 #include "support/FakeUnknown.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/PropertyIds.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "output/DigestManifest.h"
 #include "output/ManifestWriter.h"
 #include "output/Sha512Digest.h"
