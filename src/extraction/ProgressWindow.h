@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "extraction/DialogWindow.h"
-#include "extraction/ProgressShared.h"
+#include "output/ProgressShared.h"
 #include "platform/WideString.h"
 #include "platform/WinHandle.h"
 
