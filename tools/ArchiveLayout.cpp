@@ -5,27 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "archive/SevenZipFormat.h"
 
-enum : uint8_t {
-  kEnd = 0x00,
-  kHeader = 0x01,
-  kArchiveProperties = 0x02,
-  kAdditionalStreamsInfo = 0x03,
-  kMainStreamsInfo = 0x04,
-  kFilesInfo = 0x05,
-  kPackInfo = 0x06,
-  kUnpackInfo = 0x07,
-  kSubStreamsInfo = 0x08,
-  kSize = 0x09,
-  kCrc = 0x0A,
-  kFolder = 0x0B,
-  kCodersUnpackSize = 0x0C,
-  kNumUnpackStream = 0x0D,
-  kEmptyStream = 0x0E,
-  kEmptyFile = 0x0F,
-  kEncodedHeader = 0x17,
-};
+
+using namespace NArchive::N7z;
+
+namespace {
 
 // Thrown by the cursor on any byte that breaks the format; caught in ReadArchiveLayout.
 struct CMalformed {
@@ -120,13 +105,13 @@ CFolderRecord ReadFolder(CCursor& cursor) {
   for (uint64_t i = 0; i < coders; ++i) {
     CCoder coder;
     const uint8_t flags = cursor.Byte();
-    for (int k = 0; k < (flags & 0x0F); ++k) coder.m_Id.push_back(cursor.Byte());
+    for (int k = 0; k < (flags & kCoderIdSizeMask); ++k) coder.m_Id.push_back(cursor.Byte());
     uint64_t in = 1;
-    if (flags & 0x10) {
+    if (flags & kCoderIsComplex) {
       in = cursor.Count(64);
       coder.m_OutStreams = cursor.Count(64);
     }
-    if (flags & 0x20) {
+    if (flags & kCoderHasProperties) {
       const uint64_t size = cursor.Count(1 << 16);
       for (uint64_t k = 0; k < size; ++k) coder.m_Properties.push_back(cursor.Byte());
     }
@@ -163,9 +148,9 @@ CStreams ReadStreams(CCursor& cursor) {
     streams.m_PackPosition = cursor.Number();
     const uint64_t count = cursor.Count(kCountLimit);
     for (id = cursor.Byte(); id != kEnd; id = cursor.Byte()) {
-      if (id == kSize) {
+      if (id == kSizes) {
         for (uint64_t i = 0; i < count; ++i) streams.m_PackSizes.push_back(cursor.Number());
-      } else if (id == kCrc) {
+      } else if (id == kCrcs) {
         cursor.SkipDigests(count);
       } else {
         throw CMalformed{"unexpected property in the pack information"};
@@ -174,38 +159,38 @@ CStreams ReadStreams(CCursor& cursor) {
     id = cursor.Byte();
   }
   if (id == kUnpackInfo) {
-    cursor.Expect(kFolder);
+    cursor.Expect(kFolders);
     const uint64_t count = cursor.Count(kCountLimit);
     if (cursor.Byte() != 0) throw CMalformed{"external folders are not supported"};
     for (uint64_t i = 0; i < count; ++i) streams.m_Folders.push_back(ReadFolder(cursor));
-    cursor.Expect(kCodersUnpackSize);
+    cursor.Expect(kCoderOutputSizes);
     for (CFolderRecord& folder : streams.m_Folders) {
       uint64_t outputs = 0;
       for (const CCoder& coder : folder.m_Coders) outputs += coder.m_OutStreams;
       for (uint64_t i = 0; i < outputs; ++i) folder.m_UnpackSizes.push_back(cursor.Number());
     }
     for (id = cursor.Byte(); id != kEnd; id = cursor.Byte()) {
-      if (id != kCrc) throw CMalformed{"unexpected property in the folder information"};
+      if (id != kCrcs) throw CMalformed{"unexpected property in the folder information"};
       cursor.SkipDigests(count);
     }
     id = cursor.Byte();
   }
-  if (id == kSubStreamsInfo) {
+  if (id == kSubstreamsInfo) {
     id = cursor.Byte();
-    if (id == kNumUnpackStream) {
+    if (id == kFolderItemCounts) {
       for (CFolderRecord& folder : streams.m_Folders) {
         folder.m_UnpackStreams = cursor.Count(kCountLimit);
       }
       id = cursor.Byte();
     }
-    if (id == kSize) {
+    if (id == kSizes) {
       for (const CFolderRecord& folder : streams.m_Folders) {
         for (uint64_t i = 1; i < folder.m_UnpackStreams; ++i) cursor.Number();
       }
       id = cursor.Byte();
     }
     while (id != kEnd) {
-      if (id != kCrc) throw CMalformed{"unexpected property in the stream information"};
+      if (id != kCrcs) throw CMalformed{"unexpected property in the stream information"};
       uint64_t streamsWithoutCrc = 0;
       for (const CFolderRecord& folder : streams.m_Folders) {
         streamsWithoutCrc += folder.m_UnpackStreams;
@@ -227,9 +212,9 @@ void ReadFiles(CCursor& cursor, CArchiveLayout& layout) {
     const uint64_t type = cursor.Number();
     if (type == kEnd) break;
     const uint64_t size = cursor.Number();
-    if (type == kEmptyStream) {
+    if (type == kEmptyStreams) {
       emptyStream = cursor.Bits(files);
-    } else if (type == kEmptyFile) {
+    } else if (type == kEmptyFiles) {
       uint64_t empties = 0;
       for (bool bit : emptyStream) empties += bit ? 1 : 0;
       emptyFile = cursor.Bits(empties);
@@ -268,7 +253,7 @@ std::vector<uint8_t> UnpackHeader(IArchiveBytes& file, uint64_t start, const CSt
     throw CMalformed{"the packed header is implausibly large"};
   }
   std::vector<uint8_t> packed(packedSize);
-  if (!file.ReadAt(start + 32 + streams.m_PackPosition, packed.data(), packed.size())) {
+  if (!file.ReadAt(start + kStartHeaderSize + streams.m_PackPosition, packed.data(), packed.size())) {
     throw CMalformed{"the packed header lies beyond the end of the file"};
   }
   const std::string name = MethodName(coder.m_Id);
@@ -311,24 +296,29 @@ std::vector<uint8_t> UnpackHeader(IArchiveBytes& file, uint64_t start, const CSt
 
 std::string MethodName(const std::vector<uint8_t>& id) {
   static const struct {
-    const char* m_Hex;
+    uint64_t m_Id;
     const char* m_Name;
   } kMethods[] = {
-      {"00", "Copy"},        {"030101", "LZMA"},    {"21", "LZMA2"},
-      {"03", "Delta"},       {"03030103", "BCJ"},   {"0303011b", "BCJ2"},
-      {"03030205", "PPC"},   {"03030401", "IA64"},  {"03030501", "ARM"},
-      {"03030701", "ARMT"},  {"03030805", "SPARC"}, {"040108", "Deflate"},
-      {"040202", "BZip2"},   {"030401", "PPMD"},    {"06f10701", "AES-256"},
-      {"0a", "ARM64"},
+      {kMethodCopy, "Copy"},       {kMethodLzma, "LZMA"},      {kMethodLzma2, "LZMA2"},
+      {kMethodDelta, "Delta"},     {kMethodBcj, "BCJ"},        {kMethodBcj2, "BCJ2"},
+      {kMethodPpc, "PPC"},         {kMethodIa64, "IA64"},      {kMethodArm, "ARM"},
+      {kMethodArmThumb, "ARMT"},   {kMethodSparc, "SPARC"},    {kMethodDeflate, "Deflate"},
+      {kMethodBzip2, "BZip2"},     {kMethodPpmd, "PPMD"},      {kMethodAes256, "AES-256"},
+      {kMethodArm64, "ARM64"},
   };
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
+  uint64_t value = 0;
   for (uint8_t byte : id) {
     hex.push_back(kDigits[byte >> 4]);
     hex.push_back(kDigits[byte & 15]);
+    value = value << 8 | byte;
   }
-  for (const auto& method : kMethods) {
-    if (hex == method.m_Hex) return method.m_Name;
+  // An ID of more than eight bytes, or none, names nothing.
+  if (!id.empty() && id.size() <= kMaxMethodIdSize) {
+    for (const auto& method : kMethods) {
+      if (value == method.m_Id) return method.m_Name;
+    }
   }
   return "method " + (hex.empty() ? std::string("(none)") : hex);
 }
@@ -336,7 +326,7 @@ std::string MethodName(const std::vector<uint8_t>& id) {
 bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layout,
                        std::string& error) {
   layout = CArchiveLayout();
-  uint8_t startHeader[32];
+  uint8_t startHeader[kStartHeaderSize];
   if (!file.ReadAt(start, startHeader, sizeof(startHeader))) {
     error = "the start header lies beyond the end of the file";
     return false;
@@ -344,17 +334,17 @@ bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layo
   uint64_t nextOffset = 0;
   uint64_t nextSize = 0;
   for (int i = 7; i >= 0; --i) {
-    nextOffset = nextOffset << 8 | startHeader[12 + i];
-    nextSize = nextSize << 8 | startHeader[20 + i];
+    nextOffset = nextOffset << 8 | startHeader[kNextHeaderOffsetAt + i];
+    nextSize = nextSize << 8 | startHeader[kNextHeaderSizeAt + i];
   }
-  layout.m_ArchiveSize = 32 + nextOffset + nextSize;
+  layout.m_ArchiveSize = kStartHeaderSize + nextOffset + nextSize;
   if (nextSize == 0) return true;
   if (nextSize > (64u << 20)) {
     error = "the archive's header is implausibly large";
     return false;
   }
   std::vector<uint8_t> header(nextSize);
-  if (!file.ReadAt(start + 32 + nextOffset, header.data(), header.size())) {
+  if (!file.ReadAt(start + kStartHeaderSize + nextOffset, header.data(), header.size())) {
     error = "the archive's header lies beyond the end of the file";
     return false;
   }
@@ -375,11 +365,11 @@ bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layo
       }
       id = cursor.Byte();
     }
-    if (id == kAdditionalStreamsInfo) {
+    if (id == kAdditionalStreams) {
       ReadStreams(cursor);
       id = cursor.Byte();
     }
-    if (id == kMainStreamsInfo) {
+    if (id == kMainStreams) {
       const CStreams streams = ReadStreams(cursor);
       size_t packIndex = 0;
       for (const CFolderRecord& record : streams.m_Folders) {
@@ -395,7 +385,7 @@ bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layo
       }
       id = cursor.Byte();
     }
-    if (id == kFilesInfo) {
+    if (id == kItems) {
       ReadFiles(cursor, layout);
       id = cursor.Byte();
     }

@@ -7,15 +7,18 @@
 #include <cstring>
 #include <fstream>
 
+#include "archive/SevenZipFormat.h"
 #include "ArchiveLayout.h"
 #include "ArchiveReadBack.h"
 #include "ConfigCheck.h"
 #include "InstallerAssembler.h"
+#include "launcher/ConfigGrammar.h"
 #include "ManifestGenerator.h"
+#include "output/ManifestReader.h"
 #include "PeImage.h"
 #include "ResourceUpdate.h"
-#include "launcher/ConfigGrammar.h"
-#include "output/ManifestReader.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -48,13 +51,13 @@ uint32_t Load32(const uint8_t* p) {
 // start header CRC holds.
 bool FindStartHeader(const std::filesystem::path& path, uint64_t& offset) {
   std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes(kArchiveSearchLimit + 32);
+  std::vector<uint8_t> bytes(kArchiveSearchLimit + kStartHeaderSize);
   file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(file.gcount()));
-  static const uint8_t kSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-  for (size_t at = 0; at + 32 <= bytes.size(); ++at) {
-    if (bytes[at] == kSignature[0] && std::equal(kSignature, kSignature + 6, &bytes[at]) &&
-        lzma_crc32(&bytes[at + 12], 20, 0) == Load32(&bytes[at + 8])) {
+  for (size_t at = 0; at + kStartHeaderSize <= bytes.size(); ++at) {
+    if (bytes[at] == kSignature[0] && std::equal(kSignature, kSignature + kSignatureSize, &bytes[at]) &&
+        lzma_crc32(&bytes[at + kNextHeaderOffsetAt], kStartHeaderCrcSize, 0) ==
+            Load32(&bytes[at + kStartHeaderCrcAt])) {
       offset = at;
       return true;
     }

@@ -7,16 +7,18 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/SevenZipFormat.h"
 #include "PeImage.h"
 
 const char kConfigZoneTag[] = "VELLICOR-CONFIG-ZONE-32K-------";
+
+using namespace NArchive::N7z;
 
 namespace {
 
 constexpr char kStartMarker[] = ";!@Install@!UTF-8!";
 constexpr char kEndMarker[] = ";!@InstallEnd@!";
 constexpr uint64_t kConfigSearchLimit = 1 << 20;
-const uint8_t kSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
 size_t CountOccurrences(const std::vector<uint8_t>& haystack, const uint8_t* needle,
                         size_t needleSize, size_t& first) {
@@ -190,14 +192,14 @@ bool PlaceConfigBlock(std::vector<uint8_t>& program, const std::vector<uint8_t>&
 
 bool CheckArchiveSignature(const std::filesystem::path& path, std::string& error) {
   std::ifstream file(path, std::ios::binary);
-  uint8_t head[32] = {};
+  uint8_t head[kStartHeaderSize] = {};
   file.read(reinterpret_cast<char*>(head), sizeof(head));
   if (!file) {
     error = file.is_open() ? "not a 7z archive: " + path.u8string()
                            : "cannot read archive " + path.u8string();
     return false;
   }
-  if (!std::equal(kSignature, kSignature + 6, head)) {
+  if (!std::equal(kSignature, kSignature + kSignatureSize, head)) {
     error = "not a 7z archive: " + path.u8string();
     return false;
   }
@@ -213,16 +215,17 @@ bool EndsWithExe(const std::filesystem::path& path) {
 }
 
 bool CheckArchivePlace(const std::vector<uint8_t>& program, std::string& error) {
-  if (program.size() + 32 > kArchiveSearchLimit) {
+  if (program.size() + kStartHeaderSize > kArchiveSearchLimit) {
     error = "the program is " + std::to_string(program.size()) +
             " bytes: an archive after it lies beyond the 8 MiB the installer searches; use --dat";
     return false;
   }
-  for (size_t at = 0; at + 32 <= program.size(); ++at) {
-    if (program[at] != kSignature[0] || !std::equal(kSignature, kSignature + 6, &program[at])) {
+  for (size_t at = 0; at + kStartHeaderSize <= program.size(); ++at) {
+    if (program[at] != kSignature[0] || !std::equal(kSignature, kSignature + kSignatureSize, &program[at])) {
       continue;
     }
-    if (lzma_crc32(&program[at + 12], 20, 0) == LoadUInt32(&program[at + 8])) {
+    if (lzma_crc32(&program[at + kNextHeaderOffsetAt], kStartHeaderCrcSize, 0) ==
+        LoadUInt32(&program[at + kStartHeaderCrcAt])) {
       error = "the program holds a 7z start header of its own at offset " + std::to_string(at) +
               "; the installer would take it for its archive";
       return false;

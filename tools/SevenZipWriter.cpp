@@ -5,37 +5,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "archive/SevenZipFormat.h"
 #include "Bcj2Encoder.h"
 #include "FileSequenceSource.h"
 #include "FilterSource.h"
 #include "HeaderBuffer.h"
 #include "OutputFile.h"
 
+using namespace NArchive::N7z;
+
 namespace {
-
-// Property ids of the header.
-enum : uint8_t {
-  kEnd = 0,
-  kHeader = 1,
-  kMainStreamsInfo = 4,
-  kFilesInfo = 5,
-  kPackInfo = 6,
-  kUnpackInfo = 7,
-  kSubStreamsInfo = 8,
-  kSize = 9,
-  kCrc = 10,
-  kFolder = 11,
-  kCodersUnpackSize = 12,
-  kNumUnpackStream = 13,
-  kEmptyStream = 14,
-  kEmptyFile = 15,
-  kName = 17,
-  kMTime = 20,
-  kAttributes = 21,
-  kEncodedHeader = 23,
-};
-
-constexpr size_t kStartHeaderSize = 32;
 
 struct CCoderDesc {
   std::vector<uint8_t> m_MethodId;
@@ -61,11 +40,21 @@ struct CFolderPlan {
   std::vector<const CPayloadItem*> m_Files;
 };
 
+// A method ID as a folder stores it: big-endian, in as few bytes as it needs, one at least.
+std::vector<uint8_t> MethodIdBytes(uint64_t id) {
+  std::vector<uint8_t> bytes;
+  do {
+    bytes.insert(bytes.begin(), static_cast<uint8_t>(id));
+    id >>= 8;
+  } while (id != 0);
+  return bytes;
+}
+
 std::vector<uint8_t> CompressorId(ECompressor compressor) {
   switch (compressor) {
-    case ECompressor::Copy: return {0x00};
-    case ECompressor::Lzma: return {0x03, 0x01, 0x01};
-    case ECompressor::Lzma2: return {0x21};
+    case ECompressor::Copy: return MethodIdBytes(kMethodCopy);
+    case ECompressor::Lzma: return MethodIdBytes(kMethodLzma);
+    case ECompressor::Lzma2: return MethodIdBytes(kMethodLzma2);
   }
   return {};
 }
@@ -73,18 +62,18 @@ std::vector<uint8_t> CompressorId(ECompressor compressor) {
 struct CFilterInfo {
   EFilter m_Filter;
   lzma_vli m_LzmaId;
-  std::vector<uint8_t> m_MethodId;
+  uint64_t m_MethodId;
 };
 
 const CFilterInfo* FindFilterInfo(EFilter filter) {
   static const CFilterInfo kFilters[] = {
-      {EFilter::X86, LZMA_FILTER_X86, {0x03, 0x03, 0x01, 0x03}},
-      {EFilter::PowerPc, LZMA_FILTER_POWERPC, {0x03, 0x03, 0x02, 0x05}},
-      {EFilter::Ia64, LZMA_FILTER_IA64, {0x03, 0x03, 0x04, 0x01}},
-      {EFilter::Arm, LZMA_FILTER_ARM, {0x03, 0x03, 0x05, 0x01}},
-      {EFilter::ArmThumb, LZMA_FILTER_ARMTHUMB, {0x03, 0x03, 0x07, 0x01}},
-      {EFilter::Sparc, LZMA_FILTER_SPARC, {0x03, 0x03, 0x08, 0x05}},
-      {EFilter::Delta, LZMA_FILTER_DELTA, {0x03}},
+      {EFilter::X86, LZMA_FILTER_X86, kMethodBcj},
+      {EFilter::PowerPc, LZMA_FILTER_POWERPC, kMethodPpc},
+      {EFilter::Ia64, LZMA_FILTER_IA64, kMethodIa64},
+      {EFilter::Arm, LZMA_FILTER_ARM, kMethodArm},
+      {EFilter::ArmThumb, LZMA_FILTER_ARMTHUMB, kMethodArmThumb},
+      {EFilter::Sparc, LZMA_FILTER_SPARC, kMethodSparc},
+      {EFilter::Delta, LZMA_FILTER_DELTA, kMethodDelta},
   };
   for (const CFilterInfo& info : kFilters) {
     if (info.m_Filter == filter) return &info;
@@ -163,7 +152,7 @@ class CFolderEncoder {
       if (plan.m_Filter == EFilter::Delta) {
         filter.m_Properties.push_back(static_cast<uint8_t>(m_Method.m_DeltaDistance - 1));
       }
-      AddCoder(folder, info->m_MethodId, 1, filter);
+      AddCoder(folder, MethodIdBytes(info->m_MethodId), 1, filter);
       // Decompressor first, fed by the packed stream; its output goes into the filter.
       folder.m_Bonds.push_back({1, 0});
       folder.m_PackSizes.push_back(main.m_PackedSize);
@@ -220,7 +209,7 @@ class CFolderEncoder {
     AddCoder(folder, CompressorId(m_Method.m_Compressor), 1, main);
     CCoderOutput joined;
     joined.m_UnpackedSize = bcj2.InputSize();
-    AddCoder(folder, {0x03, 0x03, 0x01, 0x1B}, 4, joined);
+    AddCoder(folder, MethodIdBytes(kMethodBcj2), 4, joined);
     folder.m_Bonds = {{5, 0}, {4, 1}, {3, 2}};
     folder.m_PackedInputs = {2, 6, 1, 0};
     folder.m_PackSizes = {main.m_PackedSize, rangeCoder.m_PackedSize, call.m_PackedSize,
@@ -238,8 +227,8 @@ void WriteFolder(CHeaderBuffer& buffer, const CFolderDesc& folder) {
   buffer.WriteNumber(folder.m_Coders.size());
   for (const CCoderDesc& coder : folder.m_Coders) {
     uint8_t flags = static_cast<uint8_t>(coder.m_MethodId.size());
-    if (coder.m_InStreams != 1) flags |= 0x10;
-    if (!coder.m_Properties.empty()) flags |= 0x20;
+    if (coder.m_InStreams != 1) flags |= kCoderIsComplex;
+    if (!coder.m_Properties.empty()) flags |= kCoderHasProperties;
     buffer.WriteByte(flags);
     buffer.WriteBytes(coder.m_MethodId.data(), coder.m_MethodId.size());
     if (coder.m_InStreams != 1) {
@@ -267,25 +256,25 @@ void WriteStreamsInfo(CHeaderBuffer& buffer, uint64_t packPosition,
   uint64_t packStreams = 0;
   for (const CFolderDesc& folder : folders) packStreams += folder.m_PackSizes.size();
   buffer.WriteNumber(packStreams);
-  buffer.WriteByte(kSize);
+  buffer.WriteByte(kSizes);
   for (const CFolderDesc& folder : folders) {
     for (uint64_t size : folder.m_PackSizes) buffer.WriteNumber(size);
   }
   buffer.WriteByte(kEnd);
 
   buffer.WriteByte(kUnpackInfo);
-  buffer.WriteByte(kFolder);
+  buffer.WriteByte(kFolders);
   buffer.WriteNumber(folders.size());
   buffer.WriteByte(0);  // not external
   for (const CFolderDesc& folder : folders) WriteFolder(buffer, folder);
-  buffer.WriteByte(kCodersUnpackSize);
+  buffer.WriteByte(kCoderOutputSizes);
   for (const CFolderDesc& folder : folders) {
     for (const CCoderDesc& coder : folder.m_Coders) buffer.WriteNumber(coder.m_UnpackSize);
   }
   const bool anyCrc = std::any_of(folders.begin(), folders.end(),
                                   [](const CFolderDesc& folder) { return folder.m_HasCrc; });
   if (anyCrc) {
-    buffer.WriteByte(kCrc);
+    buffer.WriteByte(kCrcs);
     std::vector<bool> defined;
     for (const CFolderDesc& folder : folders) defined.push_back(folder.m_HasCrc);
     const bool all = std::all_of(defined.begin(), defined.end(), [](bool bit) { return bit; });
@@ -299,14 +288,14 @@ void WriteStreamsInfo(CHeaderBuffer& buffer, uint64_t packPosition,
 }
 
 void WriteSubStreamsInfo(CHeaderBuffer& buffer, const std::vector<CFolderDesc>& folders) {
-  buffer.WriteByte(kSubStreamsInfo);
-  buffer.WriteByte(kNumUnpackStream);
+  buffer.WriteByte(kSubstreamsInfo);
+  buffer.WriteByte(kFolderItemCounts);
   for (const CFolderDesc& folder : folders) buffer.WriteNumber(folder.m_Files.size());
   const bool anySizes =
       std::any_of(folders.begin(), folders.end(),
                   [](const CFolderDesc& folder) { return folder.m_Files.size() > 1; });
   if (anySizes) {
-    buffer.WriteByte(kSize);
+    buffer.WriteByte(kSizes);
     for (const CFolderDesc& folder : folders) {
       // The last file's size follows from the folder's unpack size.
       for (size_t i = 0; i + 1 < folder.m_Files.size(); ++i) {
@@ -314,7 +303,7 @@ void WriteSubStreamsInfo(CHeaderBuffer& buffer, const std::vector<CFolderDesc>& 
       }
     }
   }
-  buffer.WriteByte(kCrc);
+  buffer.WriteByte(kCrcs);
   buffer.WriteByte(1);  // all defined
   for (const CFolderDesc& folder : folders) {
     for (uint32_t crc : folder.m_FileCrcs) buffer.WriteUInt32(crc);
@@ -340,7 +329,7 @@ std::vector<const CPayloadItem*> OrderItems(const std::vector<CPayloadItem>& ite
 }
 
 void WriteFilesInfo(CHeaderBuffer& buffer, const std::vector<const CPayloadItem*>& ordered) {
-  buffer.WriteByte(kFilesInfo);
+  buffer.WriteByte(kItems);
   buffer.WriteNumber(ordered.size());
 
   std::vector<bool> emptyStream;
@@ -351,17 +340,17 @@ void WriteFilesInfo(CHeaderBuffer& buffer, const std::vector<const CPayloadItem*
     if (empty) emptyFile.push_back(!item->m_IsDirectory);
   }
   if (!emptyFile.empty()) {
-    buffer.WritePropertyHead(kEmptyStream, (emptyStream.size() + 7) / 8, 1, 0);
+    buffer.WritePropertyHead(kEmptyStreams, (emptyStream.size() + 7) / 8, 1, 0);
     buffer.WriteBits(emptyStream);
     if (std::any_of(emptyFile.begin(), emptyFile.end(), [](bool bit) { return bit; })) {
-      buffer.WritePropertyHead(kEmptyFile, (emptyFile.size() + 7) / 8, 1, 0);
+      buffer.WritePropertyHead(kEmptyFiles, (emptyFile.size() + 7) / 8, 1, 0);
       buffer.WriteBits(emptyFile);
     }
   }
 
   uint64_t nameBytes = 0;
   for (const CPayloadItem* item : ordered) nameBytes += 2 * (item->m_Name.size() + 1);
-  buffer.WritePropertyHead(kName, 1 + nameBytes, 2, 1);
+  buffer.WritePropertyHead(kNames, 1 + nameBytes, 2, 1);
   buffer.WriteByte(0);  // not external
   for (const CPayloadItem* item : ordered) {
     for (char16_t unit : item->m_Name) {
@@ -372,7 +361,7 @@ void WriteFilesInfo(CHeaderBuffer& buffer, const std::vector<const CPayloadItem*
     buffer.WriteByte(0);
   }
 
-  buffer.WritePropertyHead(kMTime, 2 + 8 * ordered.size(), 8, 2);
+  buffer.WritePropertyHead(kModifiedTimes, 2 + 8 * ordered.size(), 8, 2);
   buffer.WriteByte(1);  // all defined
   buffer.WriteByte(0);  // not external
   for (const CPayloadItem* item : ordered) buffer.WriteUInt64(item->m_ModificationTime);
@@ -401,7 +390,10 @@ bool CSevenZipWriter::Write(const std::vector<CPayloadItem>& items,
   summary = CArchiveSummary();
   COutputFile out;
   if (!out.Open(path, error)) return false;
-  uint8_t startHeader[kStartHeaderSize] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+  uint8_t startHeader[kStartHeaderSize] = {};
+  std::copy(kSignature, kSignature + kSignatureSize, startHeader);
+  startHeader[kMajorVersionAt] = kMajorVersion;
+  startHeader[kMinorVersionAt] = kMinorVersion;
   if (!out.Write(startHeader, sizeof(startHeader), error)) return false;
 
   std::vector<CFolderDesc> folders;
@@ -422,7 +414,7 @@ bool CSevenZipWriter::Write(const std::vector<CPayloadItem>& items,
     CHeaderBuffer header;
     header.WriteByte(kHeader);
     if (!folders.empty()) {
-      header.WriteByte(kMainStreamsInfo);
+      header.WriteByte(kMainStreams);
       WriteStreamsInfo(header, 0, folders);
       WriteSubStreamsInfo(header, folders);
       header.WriteByte(kEnd);
@@ -455,10 +447,11 @@ bool CSevenZipWriter::Write(const std::vector<CPayloadItem>& items,
     if (!out.Write(nextHeader.data(), nextHeader.size(), error)) return false;
   }
 
-  PutUInt64(startHeader + 12, nextHeaderOffset);
-  PutUInt64(startHeader + 20, nextHeader.size());
-  PutUInt32(startHeader + 28, lzma_crc32(nextHeader.data(), nextHeader.size(), 0));
-  PutUInt32(startHeader + 8, lzma_crc32(startHeader + 12, 20, 0));
+  PutUInt64(startHeader + kNextHeaderOffsetAt, nextHeaderOffset);
+  PutUInt64(startHeader + kNextHeaderSizeAt, nextHeader.size());
+  PutUInt32(startHeader + kNextHeaderCrcAt, lzma_crc32(nextHeader.data(), nextHeader.size(), 0));
+  PutUInt32(startHeader + kStartHeaderCrcAt,
+            lzma_crc32(startHeader + kNextHeaderOffsetAt, kStartHeaderCrcSize, 0));
   if (!out.WriteAt(0, startHeader, sizeof(startHeader), error)) return false;
   summary.m_ArchiveSize = out.Position();
   return out.Close(error);

@@ -6,41 +6,14 @@
 #include "archive/Crc32.h"
 #include "archive/HeaderExceptions.h"
 #include "archive/HeaderFolderDecoding.h"
+#include "archive/SevenZipFormat.h"
 #include "base/StreamUtils.h"
 
 using NArchive::N7z::CInArchiveException;
 using NArchive::N7z::CUnsupportedFeatureException;
+using namespace NArchive::N7z;
 
 namespace {
-
-// Header IDs of the 7z format.
-enum EHeaderId : UINT64 {
-    kEnd = 0,
-    kHeader = 1,
-    kArchiveProperties = 2,
-    kAdditionalStreams = 3,
-    kMainStreams = 4,
-    kItems = 5,
-    kPackInfo = 6,
-    kUnpackInfo = 7,
-    kSubstreamsInfo = 8,
-    kSizes = 9,
-    kCrcs = 10,
-    kFolders = 11,
-    kCoderOutputSizes = 12,
-    kFolderItemCounts = 13,
-    kEmptyStreams = 14,
-    kEmptyFiles = 15,
-    kAntiItems = 16,
-    kNames = 17,
-    kCreatedTimes = 18,
-    kAccessedTimes = 19,
-    kModifiedTimes = 20,
-    kAttributes = 21,
-    kEncodedHeader = 23,
-    kStartPositions = 24,
-    kFiller = 25,
-};
 
 constexpr UINT32 kMaxCoders = 64;
 constexpr UINT32 kMaxInputs = 64;
@@ -81,7 +54,7 @@ public:
     // index follows.
     void Apply(const CHeaderReader::CBlockList* buffers)
     {
-        if (m_reader.Cursor().TakeByte() == 0)
+        if (m_reader.Cursor().TakeByte() == kNotExternal)
             return;
         if (buffers == nullptr)
             throw CInArchiveException();
@@ -173,11 +146,11 @@ HRESULT CHeaderReader::ReadCatalogBody(CArchiveCatalog& catalog)
     const UINT64 afterStartHeader = m_archiveStart + sizeof(m_startHeader);
     catalog.dataStart = afterStartHeader;
 
-    if (m_startHeader[6] != 0)
+    if (m_startHeader[kMajorVersionAt] != kMajorVersion)
         return S_FALSE;
-    const INT64 offset = static_cast<INT64>(LoadU64(m_startHeader + 12));
-    const UINT64 size = LoadU64(m_startHeader + 20);
-    const UINT32 crc = LoadU32(m_startHeader + 28);
+    const INT64 offset = static_cast<INT64>(LoadU64(m_startHeader + kNextHeaderOffsetAt));
+    const UINT64 size = LoadU64(m_startHeader + kNextHeaderSizeAt);
+    const UINT32 crc = LoadU32(m_startHeader + kNextHeaderCrcAt);
     if (offset < 0 || size > kMaxNextHeaderSize)
         return S_FALSE;
     if (size == 0) {
@@ -432,11 +405,11 @@ void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams,
     UINT32 inputTotal = 0;
     for (UINT32 coder = 0; coder < coderCount; coder++) {
         const BYTE flags = cursor.TakeByte();
-        if ((flags & 0xC0) != 0 || (flags & 0x0F) > 8)
+        if ((flags & kCoderReservedBits) != 0 || (flags & kCoderIdSizeMask) > kMaxMethodIdSize)
             throw CUnsupportedFeatureException();
-        cursor.Skip(flags & 0x0F);
+        cursor.Skip(flags & kCoderIdSizeMask);
         UINT32 inputs = 1;
-        if ((flags & 0x10) != 0) {
+        if ((flags & kCoderIsComplex) != 0) {
             inputs = cursor.TakeCount();
             if (inputs > kMaxInputs)
                 throw CUnsupportedFeatureException();
@@ -446,7 +419,7 @@ void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams,
         inputTotal += inputs;
         if (inputTotal > kMaxInputs)
             throw CUnsupportedFeatureException();
-        if ((flags & 0x20) != 0)
+        if ((flags & kCoderHasProperties) != 0)
             cursor.Skip(cursor.TakeCount());
     }
 

@@ -8,6 +8,7 @@
 
 #include "archive/ArchiveCatalog.h"
 #include "archive/HeaderCursor.h"
+#include "archive/SevenZipFormat.h"
 #include "base/ComPtr.h"
 #include "base/Interfaces.h"
 
