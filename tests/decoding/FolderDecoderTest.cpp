@@ -159,9 +159,18 @@ CDecodeRun Decode(CFolderDecoder& decoder, const CHandFolder& folder,
     CFakeWriter output;
     CDecodeRun run;
     run.dataAfterEnd = true;
-    run.result = decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(),
-                                      requestedSize, &output, progress, &run.dataAfterEnd, true, 4,
-                                      UINT64(1) << 30);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = kDataStart;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.requestedSize = requestedSize;
+    request.output = &output;
+    request.progress = progress;
+    request.multithreading = true;
+    request.threadCount = 4;
+    request.memoryLimit = UINT64(1) << 30;
+    run.result = decoder.DecodeFolder(request, &run.dataAfterEnd);
     run.output = output.Bytes();
     EXPECT_TRUE(input.Balanced());
     EXPECT_TRUE(output.Balanced());
@@ -190,11 +199,16 @@ TEST_P(FolderDecoderArchiveTest, DecodesEveryFolder)
         CFakeRandomReader input(archive);
         CFakeWriter output;
         bool dataAfterEnd = true;
-        EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[f].record,
-                                       layout.SizesOf(f), nullptr, &output, nullptr,
-                                       &dataAfterEnd, true, 2, UINT64(1) << 30),
-                  S_OK)
-            << "folder " << f;
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = layout.DataStart();
+        request.folder = &layout.Folders()[f].record;
+        request.sizes = layout.SizesOf(f);
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = UINT64(1) << 30;
+        EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_OK) << "folder " << f;
         EXPECT_FALSE(dataAfterEnd);
         EXPECT_TRUE(layout.CheckOutput(f, output.Bytes())) << layout.Error();
         EXPECT_TRUE(input.Balanced());
@@ -236,10 +250,16 @@ TEST_P(FolderDecoderUnsupportedArchiveTest, RefusesFolder)
     CFakeRandomReader input(archive);
     CFakeWriter output;
     bool dataAfterEnd = true;
-    EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
-                                   layout.SizesOf(0), nullptr, &output, nullptr, &dataAfterEnd,
-                                   true, 2, 0),
-              E_NOTIMPL);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = layout.DataStart();
+    request.folder = &layout.Folders()[0].record;
+    request.sizes = layout.SizesOf(0);
+    request.output = &output;
+    request.multithreading = true;
+    request.threadCount = 2;
+    request.memoryLimit = 0;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_NOTIMPL);
     EXPECT_TRUE(output.Bytes().empty());
 }
 
@@ -260,16 +280,21 @@ TEST(FolderDecoderTest, PartOfBsdtarLzmaFolder)
     CFakeRandomReader input(archive);
     CFakeWriter whole;
     bool dataAfterEnd = true;
-    ASSERT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
-                                   layout.SizesOf(0), nullptr, &whole, nullptr, &dataAfterEnd,
-                                   true, 2, UINT64(1) << 30),
-              S_OK);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = layout.DataStart();
+    request.folder = &layout.Folders()[0].record;
+    request.sizes = layout.SizesOf(0);
+    request.output = &whole;
+    request.multithreading = true;
+    request.threadCount = 2;
+    request.memoryLimit = UINT64(1) << 30;
+    ASSERT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_OK);
     const UINT64 requested = layout.FolderSize(0) / 3;
     CFakeWriter part;
-    EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
-                                   layout.SizesOf(0), &requested, &part, nullptr, &dataAfterEnd,
-                                   true, 2, UINT64(1) << 30),
-              S_OK);
+    request.requestedSize = &requested;
+    request.output = &part;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_OK);
     EXPECT_FALSE(dataAfterEnd);
     EXPECT_EQ(part.Bytes(), Prefix(whole.Bytes(), static_cast<size_t>(requested)));
     EXPECT_TRUE(input.Balanced());
@@ -396,10 +421,15 @@ TEST(FolderDecoderTest, ThreadSettingsGoToFirstCoderTakingThem)
         CFolderDecoder decoder;
         CFakeRandomReader input(c.folder->image);
         bool dataAfterEnd = false;
-        EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, c.folder->record, c.folder->Sizes(),
-                                       nullptr, nullptr, nullptr, &dataAfterEnd, true, 6,
-                                       UINT64(1) << 40),
-                  E_FAIL);
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &c.folder->record;
+        request.sizes = c.folder->Sizes();
+        request.multithreading = true;
+        request.threadCount = 6;
+        request.memoryLimit = UINT64(1) << 40;
+        EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_FAIL);
         auto lzma2At = [&](UINT32 index) {
             return static_cast<CLzma2StreamDecoder*>(
                 static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(index)));
@@ -420,9 +450,14 @@ TEST(FolderDecoderTest, NoThreadSettingsWithoutMultithreading)
     CFolderDecoder decoder;
     CFakeRandomReader input(folder.image);
     bool dataAfterEnd = false;
-    EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                   nullptr, nullptr, &dataAfterEnd, false, 6, UINT64(1) << 40),
-              E_FAIL);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = kDataStart;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.threadCount = 6;
+    request.memoryLimit = UINT64(1) << 40;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_FAIL);
     CLzma2DecMtProps props;
     EXPECT_EQ(static_cast<CLzma2StreamDecoder*>(
                   static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(1)))
@@ -573,9 +608,15 @@ TEST(FolderDecoderTest, SeekFailureIsReturned)
     input.FailSeeks(E_ACCESSDENIED);
     CFakeWriter output;
     bool dataAfterEnd = true;
-    EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                   &output, nullptr, &dataAfterEnd, true, 1, 0),
-              E_ACCESSDENIED);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = kDataStart;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.output = &output;
+    request.multithreading = true;
+    request.memoryLimit = 0;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_ACCESSDENIED);
     EXPECT_FALSE(dataAfterEnd);
     EXPECT_TRUE(input.Balanced());
     EXPECT_TRUE(output.Balanced());
@@ -635,10 +676,17 @@ TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
         CFakeRandomReader input(c.folder->image);
         CThreadNotingWriter output;
         bool dataAfterEnd = true;
-        EXPECT_EQ(S_OK, decoder.DecodeFolder(&input, kDataStart, c.folder->record,
-                                             c.folder->Sizes(), c.requested, &output, nullptr,
-                                             &dataAfterEnd, true, 2, UINT64(1) << 30))
-            << c.name;
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &c.folder->record;
+        request.sizes = c.folder->Sizes();
+        request.requestedSize = c.requested;
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = UINT64(1) << 30;
+        EXPECT_EQ(S_OK, decoder.DecodeFolder(request, &dataAfterEnd)) << c.name;
         EXPECT_FALSE(dataAfterEnd) << c.name;
         EXPECT_EQ(Prefix(data, c.requested != nullptr ? *c.requested : data.size()),
                   output.Bytes())
@@ -653,10 +701,16 @@ TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
         CThreadNotingWriter output;
         output.AnswerFrom(1, failure);
         bool dataAfterEnd = false;
-        EXPECT_EQ(failure, decoder.DecodeFolder(&input, kDataStart, lzma.record,
-                                                lzma.Sizes(), nullptr, &output,
-                                                nullptr, &dataAfterEnd, true, 2,
-                                                UINT64(1) << 30));
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &lzma.record;
+        request.sizes = lzma.Sizes();
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = UINT64(1) << 30;
+        EXPECT_EQ(failure, decoder.DecodeFolder(request, &dataAfterEnd));
         EXPECT_LT(output.Total(), data.size());
         EXPECT_TRUE(input.Balanced() && output.Balanced());
     }
@@ -697,10 +751,16 @@ TEST(FolderDecoderTest, PackedStreamsBeyondTheFileAreDataErrors)
     CFakeRandomReader input(folder.image);
     CFakeWriter output;
     bool dataAfterEnd = true;
-    EXPECT_EQ(decoder.DecodeFolder(&input, UINT64(1) << 63, folder.record, folder.Sizes(),
-                                   nullptr, &output, nullptr, &dataAfterEnd, true, 4,
-                                   UINT64(1) << 30),
-              S_FALSE);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = UINT64(1) << 63;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.output = &output;
+    request.multithreading = true;
+    request.threadCount = 4;
+    request.memoryLimit = UINT64(1) << 30;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_FALSE);
     EXPECT_TRUE(output.Bytes().empty());
     EXPECT_EQ(decoder.Mixer(), nullptr);
     EXPECT_TRUE(input.Balanced());
@@ -737,16 +797,23 @@ TEST(FolderDecoderTest, CodersBeyondTheMemoryLimitAreRefused)
     const CBytes packed = LzmaOf(data, false, &props);
     props[3] = 0x00;
     props[4] = 0x04;  // a 64 MiB dictionary, which the output (200 KB) caps
-    const CHandFolder folder =
-        HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed}, {data.size()});
+    const CHandFolder folder = HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed},
+                                          {data.size()});
     for (const UINT64 limit : {UINT64(1) << 20, UINT64(8) << 20}) {
         CFolderDecoder decoder;
         CFakeRandomReader input(folder.image);
         CFakeWriter output;
         bool dataAfterEnd = false;
-        const HRESULT result =
-            decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                 &output, nullptr, &dataAfterEnd, true, 2, limit);
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &folder.record;
+        request.sizes = folder.Sizes();
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = limit;
+        const HRESULT result = decoder.DecodeFolder(request, &dataAfterEnd);
         if (limit < (UINT64(8) << 20)) {
             EXPECT_EQ(result, E_OUTOFMEMORY);
             EXPECT_TRUE(output.Bytes().empty());
@@ -769,10 +836,15 @@ TEST(FolderDecoderTest, ThreadsTakeWhatTheOtherCodersLeave)
         CFakeRandomReader input(folder.image);
         bool dataAfterEnd = false;
         // Without an output the decoder stops with E_FAIL right after the settings.
-        EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                       nullptr, nullptr, &dataAfterEnd, true, 8,
-                                       4 * perThread + filterShare),
-                  E_FAIL);
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &folder.record;
+        request.sizes = folder.Sizes();
+        request.multithreading = true;
+        request.threadCount = 8;
+        request.memoryLimit = 4 * perThread + filterShare;
+        EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_FAIL);
         CLzma2DecMtProps props;
         EXPECT_EQ(static_cast<CLzma2StreamDecoder*>(
                       static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(1)))

@@ -330,31 +330,36 @@ bool CTestArchiveLayout::Parse(const std::vector<uint8_t>& archive)
         CFolderDecoder decoder;
         const CFolderSizes sizes{&encoded.packPositions, 0, &encoded.coderSizes, 0};
         bool dataAfterEnd = false;
-        if (decoder.DecodeFolder(&stream, 32 + encoded.packPosition, encoded.folders[0].record,
-                                 sizes, nullptr, &writer, nullptr, &dataAfterEnd, false, 1,
-                                 /*memoryLimit=*/UINT64(1) << 30) != S_OK)
+        CFolderDecodeRequest request;
+        request.input = &stream;
+        request.dataStart = kStartHeaderSize + encoded.packPosition;
+        request.folder = &encoded.folders[0].record;
+        request.sizes = sizes;
+        request.output = &writer;
+        request.memoryLimit = UINT64(1) << 30;
+        if (decoder.DecodeFolder(request, &dataAfterEnd) != S_OK)
             return Fail("encoded header decoding");
         header = writer.Bytes();
         pos = 0;
         if (!ReadNumber(header.data(), header.size(), pos, id))
             return Fail("header");
     }
-    if (id != 1)
+    if (id != kHeader)
         return Fail("header id");
     CStreams main;
     for (;;) {
         if (!ReadNumber(header.data(), header.size(), pos, id))
             return Fail("header");
-        if (id == 4) {
+        if (id == kMainStreams) {
             if (!ReadStreams(header.data(), header.size(), pos, main))
                 return false;
             continue;
         }
-        if (id == 0 || id == 5)
+        if (id == kEnd || id == kItems)
             break;
         return Fail("header section");
     }
-    m_dataStart = 32 + main.packPosition;
+    m_dataStart = kStartHeaderSize + main.packPosition;
     m_folders = main.folders;
     m_packPositions = main.packPositions;
     m_firstPackStream = main.firstPackStream;
