@@ -1,4 +1,4 @@
-#include "launcher/Launcher.h"
+#include "launcher/Installation.h"
 
 #include "archive/FormatRegistry.h"
 #include "base/ComPtr.h"
