@@ -97,25 +97,10 @@ void CHeaderReader::Charge(UINT64 count, UINT64 unitSize)
     m_charged += count * unitSize;
 }
 
-void CHeaderReader::PushCursor(const CHeaderCursor& cursor, bool slice)
-{
-    if (m_depth == kMaxCursorDepth)
-        throw CInArchiveException();
-    m_cursors[m_depth] = cursor;
-    m_isSlice[m_depth] = slice;
-    m_depth++;
-}
-
 void CHeaderReader::PopCursor()
 {
-    const CHeaderCursor& top = Cursor();
-    if (!top.AtEnd())
+    if (!m_cursors.Pop())
         m_headerError = true;
-    const UINT64 size = top.size;
-    const bool slice = m_isSlice[m_depth - 1];
-    m_depth--;
-    if (slice && m_depth != 0)
-        Cursor().position += size;
 }
 
 HRESULT CHeaderReader::ReadCatalog(CArchiveCatalog& catalog)
@@ -520,15 +505,10 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
             digestCount += target.folderItemCounts[folder];
     }
 
-    bool produced = false;
-    for (; id != kEnd; id = cursor.TakeNumber()) {
-        if (id != kCrcs) {
-            cursor.SkipSized();
-            continue;
-        }
-        const CDefinedVector defined = ReadDefinedVector(digestCount);
-        if (defined.definedCount > cursor.Remaining() / 4)
-            throw CInArchiveException();
+    // Every item's digest in folder order: the folder's own for a single item that takes it,
+    // else the next stored one where `defined` (null: none stored) says there is one. The item
+    // count is bounded by the sizes read above.
+    auto collectDigests = [&](const CDefinedVector* defined) {
         info.itemDigests.Clear();
         UINT64 next = 0;
         for (UINT32 folder = 0; folder < folderCount; folder++) {
@@ -538,27 +518,26 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
                 continue;
             }
             for (UINT32 i = 0; i < target.folderItemCounts[folder]; i++) {
-                const bool isDefined = defined.IsSet(next++);
+                const bool isDefined = defined != nullptr && defined->IsSet(next++);
                 info.itemDigests.defined.push_back(isDefined);
                 info.itemDigests.values.push_back(isDefined ? cursor.TakeU32() : 0);
             }
         }
+    };
+    bool produced = false;
+    for (; id != kEnd; id = cursor.TakeNumber()) {
+        if (id != kCrcs) {
+            cursor.SkipSized();
+            continue;
+        }
+        const CDefinedVector defined = cursor.TakeDefinedVector(digestCount);
+        if (defined.definedCount > cursor.Remaining() / 4)
+            throw CInArchiveException();
+        collectDigests(&defined);
         produced = true;
     }
-    if (!produced) {
-        for (UINT32 folder = 0; folder < folderCount; folder++) {
-            if (takesFolderCrc(folder)) {
-                info.itemDigests.defined.push_back(true);
-                info.itemDigests.values.push_back(target.folderCrcs.values[folder]);
-                continue;
-            }
-            // The count is bounded by the sizes read above.
-            info.itemDigests.defined.insert(info.itemDigests.defined.end(),
-                                            target.folderItemCounts[folder], false);
-            info.itemDigests.values.insert(info.itemDigests.values.end(),
-                                           target.folderItemCounts[folder], 0);
-        }
-    }
+    if (!produced)
+        collectDigests(nullptr);
 }
 
 UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& info)
@@ -584,7 +563,7 @@ UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& in
         property.PushSlice(size);
         switch (propertyId) {
         case kEmptyStreams:
-            emptyStreams = ReadBitVector(itemCount);
+            emptyStreams = Cursor().TakeBitVector(itemCount);
             emptyStreamCount = 0;
             for (bool isEmpty : emptyStreams)
                 emptyStreamCount += isEmpty ? 1 : 0;
@@ -592,10 +571,10 @@ UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& in
             antiBits.clear();
             break;
         case kEmptyFiles:
-            emptyFiles = ReadBitVector(emptyStreamCount);
+            emptyFiles = Cursor().TakeBitVector(emptyStreamCount);
             break;
         case kAntiItems:
-            antiBits = ReadBitVector(emptyStreamCount);
+            antiBits = Cursor().TakeBitVector(emptyStreamCount);
             break;
         case kNames:
             ReadNames(catalog, itemCount);
@@ -711,7 +690,7 @@ void CHeaderReader::ReadNames(CArchiveCatalog& catalog, UINT32 itemCount)
 template <class T>
 void CHeaderReader::ReadDefinedValues(UINT32 count, CDefinedList<T>& list)
 {
-    const CDefinedVector defined = ReadDefinedVector(count);
+    const CDefinedVector defined = Cursor().TakeDefinedVector(count);
     CExternalSwitch external_switch(*this);
     external_switch.Apply(m_hasExternal ? &m_external : nullptr);
     CHeaderCursor& cursor = Cursor();
@@ -791,38 +770,9 @@ void CHeaderReader::FindId(UINT64 id)
     }
 }
 
-std::vector<bool> CHeaderReader::ReadBitVector(UINT64 count)
-{
-    CHeaderCursor& cursor = Cursor();
-    if ((count + 7) / 8 > cursor.Remaining())
-        throw CInArchiveException();
-    std::vector<bool> bits(static_cast<size_t>(count));
-    BYTE byte = 0;
-    for (UINT64 i = 0; i < count; i++) {
-        if (i % 8 == 0)
-            byte = cursor.TakeByte();
-        bits[static_cast<size_t>(i)] = (byte & (0x80 >> (i % 8))) != 0;
-    }
-    return bits;
-}
-
-CHeaderReader::CDefinedVector CHeaderReader::ReadDefinedVector(UINT64 count)
-{
-    CDefinedVector vector;
-    if (Cursor().TakeByte() != 0) {
-        vector.all = true;
-        vector.definedCount = count;
-        return vector;
-    }
-    vector.bits = ReadBitVector(count);
-    for (bool isSet : vector.bits)
-        vector.definedCount += isSet ? 1 : 0;
-    return vector;
-}
-
 void CHeaderReader::ReadDigests(UINT64 count, CDefinedList<UINT32>& digests)
 {
-    const CDefinedVector defined = ReadDefinedVector(count);
+    const CDefinedVector defined = Cursor().TakeDefinedVector(count);
     CHeaderCursor& cursor = Cursor();
     if (defined.definedCount > cursor.Remaining() / 4)
         throw CInArchiveException();
