@@ -25,7 +25,7 @@ using sevenzip_image::StartHeader;
 
 constexpr UINT32 kNotArchive = kErrorFlagIsNotArchive;
 constexpr UINT32 kHeaders = kErrorFlagHeadersError;
-constexpr UINT32 kEnd = kErrorFlagUnexpectedEnd;
+constexpr UINT32 kUnexpectedEnd = kErrorFlagUnexpectedEnd;
 constexpr UINT32 kUnsupported = kErrorFlagUnsupportedFeature;
 
 std::vector<uint8_t> WithPieces(const std::function<void(CHeaderPieces&)>& change)
@@ -183,7 +183,7 @@ const CFailureRow kRows[] = {
          bytes.pop_back();
          return bytes;
      },
-     false, S_FALSE, kEnd, false},
+     false, S_FALSE, kUnexpectedEnd, false},
     {"NextHeaderCrcMismatch",
      [] {
          std::vector<uint8_t> bytes = header_test::StandardArchive();
@@ -740,7 +740,7 @@ const CBudgetRow kBudgetRows[] = {
          packed.insert(packed.end(), kPlain.begin(), kPlain.end());
          return Archive(packed, next.Vector());
      },
-     0, S_FALSE, kEnd, 0},
+     0, S_FALSE, kUnexpectedEnd, 0},
 };
 
 class HeaderReaderBudgetTest : public ::testing::TestWithParam<CBudgetRow> {};
