@@ -22,7 +22,15 @@ public:
     explicit CTempFolderCleanup(CTempFolder& folder) : m_folder(folder) {}
     CTempFolderCleanup(const CTempFolderCleanup&) = delete;
     CTempFolderCleanup& operator=(const CTempFolderCleanup&) = delete;
-    ~CTempFolderCleanup() { m_folder.RemoveWithRetries(kCleanupRetryTime); }
+    ~CTempFolderCleanup()
+    {
+        // Running out of memory while removing must not end the process on the spot: the
+        // folder then stays, as one that is held would.
+        try {
+            m_folder.RemoveWithRetries(kCleanupRetryTime);
+        } catch (...) {
+        }
+    }
 
 private:
     CTempFolder& m_folder;

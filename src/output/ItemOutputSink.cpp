@@ -24,6 +24,8 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
     m_dataError = false;
     m_failure.store(S_OK);
     m_tally.Reset();
+    m_madeFolders.clear();
+    m_folderItemsTaken.clear();
     m_defaultItemPath = defaultItemPath;
     m_defaultModificationTime = *defaultModificationTime;
     m_defaultAttributes = defaultAttributes;
@@ -127,12 +129,14 @@ HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isDirectory, bool& is
     return S_OK;
 }
 
-void CItemOutputSink::CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count) const
+void CItemOutputSink::CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count)
 {
     CWideString folder = m_outputFolder;
     for (uint32_t i = 0; i < count; i++) {
         folder += parts[i];
-        CreateFolder(folder);
+        std::wstring key(folder.Ptr(), folder.Len());
+        if (m_madeFolders.count(key) == 0 && CreateFolder(folder))
+            m_madeFolders.insert(std::move(key));
         folder += L'\\';
     }
 }
@@ -190,12 +194,17 @@ HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
         return S_OK;
     CreateFoldersOnTheWay(parts, parts.Size());
     const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
+    // The same folder named again has nothing left to change; its first item's time stays.
+    std::wstring key(fullPath.Ptr(), fullPath.Len());
+    if (m_folderItemsTaken.count(key) != 0)
+        return S_OK;
     // A file of this run may already have the name; it must keep its time and attributes.
     const uint32_t attributes = GetPathAttributes(fullPath);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return FailWithMessage("Can not open output file");
     SetPathTimes(fullPath, nullptr, nullptr, &m_modificationTime);
+    m_folderItemsTaken.insert(std::move(key));
     m_currentFullPath = fullPath;
     return S_OK;
 }

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+#include <unordered_set>
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
@@ -134,8 +136,9 @@ private:
     // Fails the run with `message` and E_FAIL.
     HRESULT FailWithMessage(const char* message);
     // Creates the folders named by the first `count` parts, each inside the one before, below
-    // the output folder; failures are ignored, so existing folders pass.
-    void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count) const;
+    // the output folder; failures are ignored, so existing folders pass. A folder made once in
+    // this run is not asked for again.
+    void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count);
     // Releases the stream held for the item in progress.
     void DropHeldStream();
 
@@ -149,6 +152,10 @@ private:
     CComPtr<ISequentialWriter> m_heldStream;          // the writer as handed out
     uint32_t m_currentEntry = 0;      // manifest entry of the file in progress
     CManifestTally m_tally;           // which listed paths this run delivered
+    // Full paths of the folders this run made, and of the folder items it already took: an
+    // archive that names one folder over and over costs one set of file system calls.
+    std::unordered_set<std::wstring> m_madeFolders;
+    std::unordered_set<std::wstring> m_folderItemsTaken;
     CHeldFiles* m_heldFiles = nullptr;  // borrowed; null: checked files are closed at once
     // The run's first failure, S_OK while none. Set only by the item operations (one thread at
     // a time); the progress operations read it from whichever thread reports.

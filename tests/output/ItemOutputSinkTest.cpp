@@ -274,6 +274,22 @@ TEST_F(ItemOutputSinkTest, FoldersOnTheWayAcceptBothSeparators)
     EXPECT_TRUE(SameTime(kItemTime, WriteTimeOf(PathOf(L"x\\y\\z"))));
 }
 
+// A folder named again and again (an archive of many unnamed folder items) is taken once: it
+// keeps the first item's time, and every repeat ends well.
+TEST_F(ItemOutputSinkTest, RepeatedFolderItemIsTakenOnce)
+{
+    for (int i = 0; i < 3; i++) {
+        CFakeItem item = Folder(L"d/e");
+        item.time = {static_cast<DWORD>(0x11111111 + i), 0x01C11111};
+        ASSERT_EQ(S_OK, Open(AddItem(item)));
+        EXPECT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
+    }
+    EXPECT_EQ(std::vector<std::wstring>({L"d\\", L"d\\e\\"}), Entries());
+    EXPECT_TRUE(SameTime(FILETIME{0x11111111, 0x01C11111}, WriteTimeOf(PathOf(L"d\\e"))));
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileB)), TestManifestContents(kTestFileB)));
+    EXPECT_TRUE(m_sink->Message().IsEmpty());
+}
+
 // A directory item gets its time at once and its attributes only at the end of the item.
 TEST_F(ItemOutputSinkTest, DirectoryAttributesComeAtTheEnd)
 {
