@@ -57,11 +57,6 @@ bool ParseBaseName(const std::string& name, CPackingMethod& method) {
     method.m_Filter = EFilter::X86;
     method.m_Compressor = ECompressor::Lzma2;
     method.m_FilterExecutablesOnly = true;
-    // A 16 MiB dictionary, and with it LZMA2 blocks of 48 MiB (three dictionaries): a third of
-    // the dictionary resets of preset 6's 24 MiB blocks, which cost more than BCJ gains on a
-    // large payload, while two blocks decoding at once still fit the program's decoding memory
-    // (two dictionaries and one block decoded ahead).
-    method.m_Level = 7;
     return true;
   }
   if (name == "bcj2" || name == "bcj2-lzma2") {
@@ -111,9 +106,7 @@ std::string DescribeMethodNames() {
   return "Methods (--method NAME):\n"
          "  auto            the default: LZMA2, solid; executables (.exe .dll .sys .ocx .cpl\n"
          "                  .scr .drv .efi .ax .acm) go through the x86 BCJ filter in a folder\n"
-         "                  of their own, all other files in a plain LZMA2 folder; level 7\n"
-         "                  (16 MiB dictionary, 48 MiB blocks) unless --level says otherwise;\n"
-         "                  the other methods use level 6\n"
+         "                  of their own, all other files in a plain LZMA2 folder\n"
          "  copy, lzma, lzma2\n"
          "                  one coder: stored, LZMA, or LZMA2 (LZMA2 larger than one block is\n"
          "                  written as independent blocks, encoded on all cores)\n"

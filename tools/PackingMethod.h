@@ -17,7 +17,6 @@ struct CPackingMethod {
   bool m_Solid = true;                // one folder for all files (per filter group), else
                                       // one folder per file
   bool m_EncodeHeader = true;         // header compressed with LZMA, else stored plain
-  uint32_t m_Level = 6;               // liblzma preset when none is asked for
 };
 
 // The method used when none is named.

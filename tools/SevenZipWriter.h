@@ -22,9 +22,7 @@ struct CArchiveSummary {
 class CSevenZipWriter {
  public:
   CSevenZipWriter(const CPackingMethod& method, const CCompressionSettings& settings)
-      : m_Method(method), m_Settings(settings) {
-    if (m_Settings.m_Level == kMethodLevel) m_Settings.m_Level = method.m_Level;
-  }
+      : m_Method(method), m_Settings(settings) {}
 
   // Writes items (as ScanPayload gives them) into a new archive at path: start header, packed
   // streams of every folder in order, then the header (encoded with LZMA unless the method asks

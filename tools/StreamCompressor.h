@@ -8,12 +8,9 @@
 #include "PackingMethod.h"
 #include "OutputFile.h"
 
-// A compression level left to the packing method (CPackingMethod::m_Level).
-constexpr uint32_t kMethodLevel = 0xFFFFFFFF;
-
 // How hard and on how many threads to compress.
 struct CCompressionSettings {
-  uint32_t m_Level = kMethodLevel;  // liblzma preset 0..9, or the method's own
+  uint32_t m_Level = 6;            // liblzma preset 0..9
   uint64_t m_Lzma2BlockSize = 0;   // 0: three times the dictionary size
   unsigned m_Threads = 0;          // 0: one per processor
 };
