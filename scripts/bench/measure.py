@@ -285,13 +285,18 @@ def run_once(plan, command):
         raise SystemExit("bench: a \"7zS\" folder stayed in %s: %s" % (temp, left))
     warm(command.get("warm", []))
     ticks = wineserver_ticks(plan["prefix"])
+    # The peak memory comes from /usr/bin/time, a small process of its own: a child forked from
+    # this script would count this script's pages in its own peak until it starts the command.
+    peak_file = os.path.join(plan["work"], "peak-memory.txt")
     start = time.perf_counter()
-    process = subprocess.Popen(command["argv"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file] + command["argv"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
     server = (wineserver_ticks(plan["prefix"]) - ticks) / CLOCK_TICK
+    with open(peak_file) as f:
+        peak_kib = int(f.read().split()[-1])
     if process.returncode != 0:
         raise SystemExit("bench: %s exited with %d" % (command["label"], process.returncode))
     if command["kind"] == "installer":
@@ -308,7 +313,7 @@ def run_once(plan, command):
             raise SystemExit("bench: bsdtar extracted %d files, %d bytes; the payload has %d, %d"
                              % (got + tuple(plan["payload_files_bytes"])))
     return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "server": server,
-            "rss_kib": usage.ru_maxrss}
+            "rss_kib": peak_kib}
 
 
 def timed_rounds(plan):
@@ -336,22 +341,44 @@ class SymbolMap:
         self.addresses = []
         self.names = []
         pattern = re.compile(r"^\s+0x([0-9a-f]{8,16})\s{2,}(\S.*)$")
+        # A function of its own section (" .text$name", static functions too, which have no
+        # symbol line) gets its address on the section's line or on the line after it.
+        section = re.compile(r"^ \.text[$.](\S+)(?:\s+0x([0-9a-f]{8,16})\s+0x[0-9a-f]+\s.*)?$")
         with open(path, errors="replace") as f:
             in_text = False
+            pending = None
             for line in f:
-                if line.startswith(" .text") or line.startswith(".text"):
-                    in_text = True
-                elif line.startswith(" .") or line.startswith("."):
+                if line.startswith(" .") or line.startswith("."):
                     in_text = line.startswith(" .text") or line.startswith(".text")
+                    pending = None
+                    m = section.match(line.rstrip("\n"))
+                    if m and m.group(2):
+                        self.addresses.append(int(m.group(2), 16))
+                        self.names.append(m.group(1))
+                    elif m:
+                        pending = m.group(1)
+                    continue
                 if not in_text:
                     continue
                 m = pattern.match(line)
-                if m and not m.group(2).startswith("0x") and "=" not in m.group(2):
+                if not m:
+                    continue
+                if m.group(2).startswith("0x"):
+                    if pending is not None and int(m.group(1), 16) != 0:
+                        self.addresses.append(int(m.group(1), 16))
+                        self.names.append(pending)
+                    pending = None
+                elif "=" not in m.group(2):
                     self.addresses.append(int(m.group(1), 16))
                     self.names.append(m.group(2).strip())
         order = sorted(range(len(self.addresses)), key=lambda i: self.addresses[i])
         self.addresses = [self.addresses[i] for i in order]
         self.names = [self.names[i] for i in order]
+        self.low = self.addresses[0] if self.addresses else 0
+        # Sections listed as discarded sit at address 0.
+        while self.addresses and self.addresses[0] == 0:
+            self.addresses.pop(0)
+            self.names.pop(0)
         self.low = self.addresses[0] if self.addresses else 0
         self.high = self.addresses[-1] + (1 << 16) if self.addresses else 0
 
@@ -363,7 +390,7 @@ class SymbolMap:
 
 
 PROGRAM_STAGES = [
-    ("CRC-32", re.compile(r"crc|Crc", re.I)),
+    ("CRC-32", re.compile(r"crc|FoldInverted|SliceInverted", re.I)),
     ("SHA-512", re.compile(r"sha512|SHA512|sha_|EVP_Digest|Sha512")),
     ("BCJ filter", re.compile(r"x86_Convert|X86Filter|_Convert\b|FilterStreamCoder|Branch")),
     ("decode", re.compile(r"lzma|Lzma|LZMA|lz_decode|dict_repeat|decode_buffer|RangeDec")),
@@ -425,7 +452,8 @@ def parse_perf_script(text):
     head = None
     chain = []
     ips = []
-    header = re.compile(r"^(\S.*?)\s+(\d+)/(\d+)\s+([\d.]+):\s+(\d+)\s+\S+:?\s*$")
+    # "comm pid/tid time: period [event:]" (the event's name only when perf prints it)
+    header = re.compile(r"^(\S.*?)\s+(\d+)/(\d+)\s+([\d.]+):\s+(\d+)(?:\s+\S+:?)?\s*$")
     frame = re.compile(r"^\s+([0-9a-f]+)\s+(.*?)\s+\((.*)\)\s*$")
     for line in text.splitlines():
         if not line.strip():
@@ -564,6 +592,8 @@ def report(plan, runs, profiles, layouts):
                                           plan["warmup"], os.cpu_count()))
     out("# load average (1 min) before the rounds %.2f, after %.2f" % (load[0], load[1]))
     out("")
+    if runs is None:
+        return "\n".join(lines) + "\n" + report_profiles(plan, profiles)
     out("%-42s %8s %8s %8s %8s %8s %9s" % ("", "median s", "min s", "max s", "CPU s",
                                             "server s", "peak MiB"))
     for command in plan["commands"]:
@@ -634,6 +664,12 @@ def report(plan, runs, profiles, layouts):
                 "%d/%d/%d" % lclppb if lclppb else "-",
                 "%d blocks" % blocks["resets"] if blocks else "one stream",
                 f["unpacked"], f["packed"]))
+    return "\n".join(lines) + "\n" + report_profiles(plan, profiles)
+
+
+def report_profiles(plan, profiles):
+    lines = []
+    out = lines.append
     for label, stages, by_thread, wall in profiles:
         command = next(c for c in plan["commands"] if c["label"] == label)
         total = sum(stages.values())
@@ -645,7 +681,7 @@ def report(plan, runs, profiles, layouts):
         if by_thread:
             parts = ["%.2f s" % v for _, v in sorted(by_thread.items(), key=lambda kv: -kv[1])]
             out("  decode per thread: " + ", ".join(parts))
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n" if lines else ""
 
 
 def main():
@@ -656,7 +692,8 @@ def main():
             layouts[command["label"]] = read_archive_layout(
                 command["archive"], find_archive_start(command["archive"]))
     plan["load"] = [os.getloadavg()[0]]
-    runs = timed_rounds(plan)
+    # No timed runs: the profile alone (a quick look at where the time goes).
+    runs = timed_rounds(plan) if plan["runs"] > 0 else None
     plan["load"].append(os.getloadavg()[0])
     profiles = []
     if plan.get("profile") and shutil.which("perf"):
