@@ -35,7 +35,9 @@ public:
     STDMETHODIMP GetItemCount(UINT32* count) override;
     // E_OUTOFMEMORY only when a path text cannot be allocated.
     STDMETHODIMP GetItemProperty(UINT32 index, PROPID propId, PROPVARIANT* value) override;
-    // In SevenZipExtract.cpp.
+    // In SevenZipExtract.cpp. S_OK, or the first failure of the sink or the decoding; S_FALSE
+    // when a folder ended in a data error after each of its items had its result and the sink
+    // has no IExtractResultSink to hear it (the other folders are still extracted).
     STDMETHODIMP Extract(const UINT32* indices, UINT32 count, INT32 testMode,
                          IArchiveExtractSink* sink) override;
     STDMETHODIMP GetHandlerProperty(PROPID propId, PROPVARIANT* value) override;

@@ -95,6 +95,7 @@ STDMETHODIMP C7zArchiveHandler::Extract(const UINT32* indices, UINT32 count, INT
     CComPtr<CFolderSplitter> splitter(
         new CFolderSplitter(m_catalog, heldSink, testMode != 0, /*checkCrc=*/m_crcSize == 4));
 
+    bool unheardFolderFailure = false;  // a folder failed after all its items had their result
     UINT32 i = 0;
     for (;;) {
         RETURN_IF_FAILED(relay->ReportRatio(nullptr, nullptr));
@@ -132,9 +133,15 @@ STDMETHODIMP C7zArchiveHandler::Extract(const UINT32* indices, UINT32 count, INT
                 else if (result != S_FALSE && pending == 0)
                     itemResult = EItemResult::DataAfterEnd;
                 RETURN_IF_FAILED(splitter->Flush(itemResult));
-                if (pending == 0 && resultSink)
-                    RETURN_IF_FAILED(resultSink->ReportFolderResult(
-                        /*indexKind=*/2, group.folder, itemResult));
+                // Every item was complete, so no item result carries the folder's failure: the
+                // result sink hears it, and without one the call still ends in a data error.
+                if (pending == 0) {
+                    if (resultSink)
+                        RETURN_IF_FAILED(resultSink->ReportFolderResult(
+                            /*indexKind=*/2, group.folder, itemResult));
+                    else
+                        unheardFolderFailure = true;
+                }
             } else if (FAILED(result)) {
                 return result;
             } else {
@@ -144,7 +151,7 @@ STDMETHODIMP C7zArchiveHandler::Extract(const UINT32* indices, UINT32 count, INT
         }
         relay->AdvanceBases(group.packedSize, group.unpackedSize);
     }
-    return S_OK;
+    return unheardFolderFailure ? S_FALSE : S_OK;
 }
 
 }  // namespace N7z

@@ -40,8 +40,11 @@ void OpenAndExtract(CExtractionJob& job)
     // Items without a time of their own get the archive file's.
     job.sink->Init(job.openedArchive.handler, folder, CWideString(L"Default"),
                    &archiveInfo.writeTime, /*defaultAttributes=*/0);
-    job.result = job.openedArchive.handler->Extract(/*indices=*/nullptr, /*count=*/0xFFFFFFFF,
-                                                    /*testMode=*/0, job.sinkReference);
+    const HRESULT extracted = job.openedArchive.handler->Extract(
+        /*indices=*/nullptr, /*count=*/0xFFFFFFFF, /*testMode=*/0, job.sinkReference);
+    // The sink decides whether the run failed: a failed item or check is not always what the
+    // decoders return, and a listed file may never have come.
+    job.result = job.sink->ConcludeRun(extracted);
 }
 
 unsigned __stdcall ExtractionThreadMain(void* parameter)

@@ -33,8 +33,9 @@ struct CExtractionJob {
 // the archive's handler extract every item into it through the job's sink. Stores the outcome in
 // job.result and job.message: "Can not find archive file" with E_FAIL; the opening's result with
 // "Can not open the file as archive"; string 3003 with the folder and E_FAIL when the folder
-// cannot be made; otherwise the extract operation's result (the sink keeps its own message and
-// data-error flag). Exceptions of the opening and the extraction pass through.
+// cannot be made; otherwise the sink's verdict on the extract operation's result
+// (CItemOutputSink::ConcludeRun; the sink keeps its own message and data-error flag). Exceptions
+// of the opening and the extraction pass through.
 void OpenAndExtract(CExtractionJob& job);
 
 // The worker thread's body; `parameter` is the CExtractionJob. Runs OpenAndExtract (an escaping

@@ -9,8 +9,8 @@
 #include "resources/ResourceIds.h"
 
 HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
-                      const CWideString& outputFolder, bool showProgress, bool& dataError,
-                      CWideString& message)
+                      const CWideString& outputFolder, bool showProgress, CHeldFiles* heldFiles,
+                      bool& dataError, CWideString& message)
 {
     dataError = false;
     CExtractionJob job;
@@ -19,6 +19,7 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
     job.outputFolder = outputFolder;
     job.sink = new CItemOutputSink;
     job.sinkReference = job.sink;
+    job.sink->KeepVerifiedFilesIn(heldFiles);
 
     if (showProgress) {
         job.sink->ProgressWindow().SetIconId(IDI_PROGRAM);
@@ -44,5 +45,8 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
 
     message = !job.message.IsEmpty() ? job.message : job.sink->Message();
     dataError = job.sink->DataError();
+    // A data error is a failure whatever else the run returned.
+    if (job.result == S_OK && dataError)
+        job.result = E_FAIL;
     return job.result;
 }

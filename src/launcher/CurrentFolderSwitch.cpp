@@ -1,5 +1,7 @@
 #include "launcher/CurrentFolderSwitch.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 #include "platform/FolderQueries.h"
@@ -22,6 +24,20 @@ bool CCurrentFolderSwitch::Enter(const CWideString& folder)
         return true;
     CWideString shortFolder;
     return GetShortFormPath(folder, shortFolder) && SetCurrentFolder(shortFolder);
+}
+
+CCurrentFolderSwitch::~CCurrentFolderSwitch()
+{
+    try {
+        Leave();
+    } catch (...) {
+        // Out of memory: the system folder through a buffer of our own, so that the temporary
+        // folder is not left current (and with it, not left behind).
+        wchar_t system[MAX_PATH + 1];
+        const UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+        if (length > 0 && length <= MAX_PATH)
+            ::SetCurrentDirectoryW(system);
+    }
 }
 
 void CCurrentFolderSwitch::Leave()

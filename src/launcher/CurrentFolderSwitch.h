@@ -12,7 +12,7 @@ public:
     CCurrentFolderSwitch() = default;
     CCurrentFolderSwitch(const CCurrentFolderSwitch&) = delete;
     CCurrentFolderSwitch& operator=(const CCurrentFolderSwitch&) = delete;
-    ~CCurrentFolderSwitch() { Leave(); }
+    ~CCurrentFolderSwitch();
 
     // Saves the current folder (left empty when it cannot be read) and makes `folder` current,
     // through its short form when Windows refuses the long one. False when neither works.

@@ -7,6 +7,7 @@
 #include "launcher/Messages.h"
 #include "launcher/SetupProgram.h"
 #include "launcher/TempFolder.h"
+#include "output/HeldFiles.h"
 
 namespace {
 
@@ -21,7 +22,15 @@ public:
     explicit CTempFolderCleanup(CTempFolder& folder) : m_folder(folder) {}
     CTempFolderCleanup(const CTempFolderCleanup&) = delete;
     CTempFolderCleanup& operator=(const CTempFolderCleanup&) = delete;
-    ~CTempFolderCleanup() { m_folder.RemoveWithRetries(kCleanupRetryTime); }
+    ~CTempFolderCleanup()
+    {
+        // Running out of memory while removing must not end the process on the spot: the
+        // folder then stays, as one that is held would.
+        try {
+            m_folder.RemoveWithRetries(kCleanupRetryTime);
+        } catch (...) {
+        }
+    }
 
 private:
     CTempFolder& m_folder;
@@ -41,10 +50,13 @@ CSetupLaunch MakeSetupLaunch(const CLaunchContext& context, const CWideString& t
 }
 
 // Everything that happens inside the temporary folder. Leaving this function is the first part
-// of the clean-up: the current directory goes back, then the registry is released (locals end
-// in reverse order).
+// of the clean-up: the current directory goes back, the registry is released, then the checked
+// files are closed (locals end in reverse order), so the folder can go.
 int RunInTempFolder(const CLaunchContext& context, const CWideString& tempFolder)
 {
+    // Every checked file stays open, read-only and sharing reading only, until the setup program
+    // has ended: nothing can replace it between its check and its use.
+    CHeldFiles heldFiles;
     CComPtr<CFormatRegistry> registry(new CFormatRegistry);
     registry->LoadFormats();
 
@@ -52,8 +64,8 @@ int RunInTempFolder(const CLaunchContext& context, const CWideString& tempFolder
     CWideString message;
     const HRESULT result =
         RunExtraction(registry, context.modulePath, tempFolder, context.settings.showProgress,
-                      dataError, message);
-    if (result != S_OK) {
+                      &heldFiles, dataError, message);
+    if (result != S_OK || dataError) {
         ReportExtractionFailure(result, message, dataError, context.assumeYes);
         return 1;
     }

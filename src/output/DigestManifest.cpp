@@ -110,7 +110,19 @@ const CManifestReader& CurrentManifest()
 
 CByteVector FindExpectedDigest(const wchar_t* itemPath)
 {
+    uint32_t entryIndex = 0;
     CByteVector digest;
+    FindManifestEntry(itemPath, entryIndex, digest);
+    return digest;
+}
+
+uint32_t ManifestEntryCount()
+{
+    return CurrentManifest().EntryCount();
+}
+
+bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest)
+{
     const CManifestReader& manifest = CurrentManifest();
     std::string path;
     NManifestFormat::AppendPathBytes(itemPath, std::wcslen(itemPath), path);
@@ -118,10 +130,23 @@ CByteVector FindExpectedDigest(const wchar_t* itemPath)
         manifest.Find(reinterpret_cast<const uint8_t*>(path.data()), path.size());
     uint8_t bytes[NManifestFormat::kDigestSize];
     if (entry < 0 || !manifest.ReadDigest(static_cast<uint32_t>(entry), bytes))
-        return digest;
+        return false;
+    CByteVector found;
     for (uint8_t byte : bytes)
-        digest.Add(byte);
-    return digest;
+        found.Add(byte);
+    digest = found;
+    entryIndex = static_cast<uint32_t>(entry);
+    return true;
+}
+
+bool IsFirstEntryForItsPath(uint32_t entryIndex)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    if (entryIndex >= manifest.EntryCount())
+        return false;
+    // Entries are sorted by path and equal paths keep their order, so an entry is the first
+    // for its path unless the one before it has the same path.
+    return entryIndex == 0 || manifest.ReadPath(entryIndex - 1) != manifest.ReadPath(entryIndex);
 }
 
 bool InstallDigestManifest(const uint8_t* blob, size_t size)

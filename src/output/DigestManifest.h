@@ -17,6 +17,20 @@
 // nothing.
 CByteVector FindExpectedDigest(const wchar_t* itemPath);
 
+// The lookups below read the same manifest under the same rules.
+
+// The number of entries, duplicates included; entry indices run from 0 to one below it.
+uint32_t ManifestEntryCount();
+
+// Looks `itemPath` up: true with the index of the entry a lookup finds (the first one when the
+// path is listed more than once) and its 64-byte digest in `digest` (replacing what it held);
+// false, both left as they were, when the path is not listed or its digest cannot be read.
+bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest);
+
+// True when entry `entryIndex` is the one a lookup of its path finds; false for a later entry
+// of a path listed more than once (it can never be found) and for an index out of range.
+bool IsFirstEntryForItsPath(uint32_t entryIndex);
+
 // Makes a copy of the blob of `size` bytes the manifest of every later lookup. The blob is
 // checked whole first; a malformed one, and one whose digests lie outside it, returns false and
 // leaves the current manifest in place.

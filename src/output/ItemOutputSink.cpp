@@ -1,6 +1,8 @@
 #include "output/ItemOutputSink.h"
 
 #include "archive/PropertyIds.h"
+#include "output/DigestManifest.h"
+#include "output/ItemPath.h"
 #include "platform/DeleteFileForced.h"
 #include "platform/EntryInfo.h"
 #include "platform/FileSystemCalls.h"
@@ -22,12 +24,50 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
 {
     m_message.Empty();
     m_dataError = false;
+    m_failure.store(S_OK);
+    m_tally.Reset();
+    m_madeFolders.clear();
+    m_folderItemsTaken.clear();
     m_defaultItemPath = defaultItemPath;
     m_defaultModificationTime = *defaultModificationTime;
     m_defaultAttributes = defaultAttributes;
     m_handler = handler;
     m_outputFolder = outputFolder;
     AddTrailingSeparator(m_outputFolder);
+}
+
+HRESULT CItemOutputSink::Fail(HRESULT result)
+{
+    if (m_failure.load() == S_OK)
+        m_failure.store(result);
+    return m_failure.load();
+}
+
+HRESULT CItemOutputSink::FailForData()
+{
+    if (m_failure.load() == S_OK)
+        m_dataError = true;
+    return Fail(E_FAIL);
+}
+
+HRESULT CItemOutputSink::FailWithMessage(const char* message)
+{
+    if (m_failure.load() == S_OK)
+        m_message = message;
+    return Fail(E_FAIL);
+}
+
+HRESULT CItemOutputSink::ConcludeRun(HRESULT extractResult)
+{
+    if (m_failure.load() != S_OK)
+        return m_failure.load();
+    if (extractResult != S_OK)
+        return extractResult;
+    // A listed file that never came would leave the setup program to load whatever the system
+    // finds under its name.
+    if (!m_tally.AllVerified())
+        return FailForData();
+    return S_OK;
 }
 
 STDMETHODIMP CItemOutputSink::ReportTotal(UINT64 total)
@@ -38,6 +78,8 @@ STDMETHODIMP CItemOutputSink::ReportTotal(UINT64 total)
 
 STDMETHODIMP CItemOutputSink::ReportCompleted(const UINT64* completed)
 {
+    // Stops the decoders as soon as the run has failed.
+    RETURN_IF_NOT_OK(m_failure.load());
     RETURN_IF_NOT_OK(m_progressWindow.Shared().CheckContinue());
     if (completed != nullptr)
         m_progressWindow.Shared().SetCompleted(*completed);
@@ -89,12 +131,14 @@ HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isDirectory, bool& is
     return S_OK;
 }
 
-void CItemOutputSink::CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count) const
+void CItemOutputSink::CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count)
 {
     CWideString folder = m_outputFolder;
     for (uint32_t i = 0; i < count; i++) {
         folder += parts[i];
-        CreateFolder(folder);
+        std::wstring key(folder.Ptr(), folder.Len());
+        if (m_madeFolders.count(key) == 0 && CreateFolder(folder))
+            m_madeFolders.insert(std::move(key));
         folder += L'\\';
     }
 }
@@ -108,10 +152,19 @@ void CItemOutputSink::DropHeldStream()
 STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** stream,
                                              EExtractMode mode)
 {
+    RETURN_IF_NOT_OK(m_failure.load());
     if (m_progressWindow.Shared().IsStopRequested())
         return E_ABORT;
     DropHeldStream();
+    m_currentFullPath.Empty();
+    const HRESULT result = OpenItem(index, stream, mode);
+    if (FAILED(result) && result != E_ABORT)
+        return Fail(result);
+    return result;
+}
 
+HRESULT CItemOutputSink::OpenItem(UINT32 index, ISequentialWriter** stream, EExtractMode mode)
+{
     CWideString itemPath;
     RETURN_IF_NOT_OK(ReadItemPath(index, itemPath));
     if (mode != EExtractMode::Extract) {
@@ -121,50 +174,64 @@ STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** s
     bool isDirectory = false;
     bool isAntiItem = false;
     RETURN_IF_NOT_OK(ReadItemFacts(index, isDirectory, isAntiItem));
+    if (isAntiItem)
+        return FailForData();
+    if (itemPath.IsEmpty())
+        return E_FAIL;
 
+    // Nothing reaches the disk before the path is known to stay below the output folder and to
+    // name a plain file or folder there.
     CWideStringVector parts;
-    itemPath.SplitIntoParts(parts);
+    if (!SplitItemPath(itemPath, isDirectory, parts))
+        return FailWithMessage("Can not open output file");
+    if (isDirectory)
+        return OpenFolderItem(parts);
+    return OpenFileItem(itemPath, parts, stream);
+}
+
+HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
+{
+    // The output folder itself (an archive of "." and what is below it): nothing to create.
     if (parts.Size() == 0)
-        return E_FAIL;
-    // The full path is the output folder followed by the item path, so a leading separator or a
-    // drive letter stays inside the folder; only ".." parts could climb out of it.
-    for (uint32_t i = 0; i < parts.Size(); i++) {
-        if (EqualsAscii(parts[i], "..")) {
-            m_message = "Can not open output file";
-            return E_FAIL;
-        }
-    }
-    const uint32_t folderCount = isDirectory ? parts.Size() : parts.Size() - 1;
-    if (!isAntiItem)
-        CreateFoldersOnTheWay(parts, folderCount);
-
-    const CWideString fullPath = m_outputFolder + itemPath;
-    if (isDirectory) {
-        m_currentFullPath = fullPath;
-        if (isAntiItem)
-            RemoveFolder(fullPath);
-        else
-            SetPathTimes(fullPath, nullptr, nullptr, &m_modificationTime);
         return S_OK;
-    }
+    CreateFoldersOnTheWay(parts, parts.Size());
+    const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
+    // The same folder named again has nothing left to change; its first item's time stays.
+    std::wstring key(fullPath.Ptr(), fullPath.Len());
+    if (m_folderItemsTaken.count(key) != 0)
+        return S_OK;
+    // A file of this run may already have the name; it must keep its time and attributes.
+    const uint32_t attributes = GetPathAttributes(fullPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return FailWithMessage("Can not open output file");
+    SetPathTimes(fullPath, nullptr, nullptr, &m_modificationTime);
+    m_folderItemsTaken.insert(std::move(key));
+    m_currentFullPath = fullPath;
+    return S_OK;
+}
 
+HRESULT CItemOutputSink::OpenFileItem(const CWideString& itemPath, const CWideStringVector& parts,
+                                      ISequentialWriter** stream)
+{
+    // The manifest decides before any byte is written: an unlisted path, or a listed one that
+    // came before, gets nothing on disk.
+    CByteVector expectedDigest;
+    if (!FindManifestEntry(ManifestPathOf(itemPath), m_currentEntry, expectedDigest) ||
+        !m_tally.Claim(m_currentEntry))
+        return FailForData();
+
+    CreateFoldersOnTheWay(parts, parts.Size() - 1);
+    const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
     CEntryInfo existing;
-    if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath)) {
-        m_message = "Can not delete output file";
-        return E_FAIL;
-    }
-    if (isAntiItem) {
-        m_currentFullPath = fullPath;
-        return S_OK;
-    }
+    if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
+        return FailWithMessage("Can not delete output file");
 
     CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
     m_currentWriter = writer.Get();
-    // The manifest is keyed by the path inside the archive, not by where the file lands.
-    if (!writer->Create(fullPath, /*createAlways=*/true, itemPath)) {
-        m_message = "Can not open output file";
+    if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest)) {
         m_currentWriter = nullptr;
-        return E_FAIL;
+        return FailWithMessage("Can not open output file");
     }
     ISequentialWriter* const face = static_cast<IRandomWriter*>(writer.Detach());
     m_heldStream = face;
@@ -181,25 +248,52 @@ STDMETHODIMP CItemOutputSink::PrepareItem(EExtractMode mode)
 
 STDMETHODIMP CItemOutputSink::ReportItemResult(EItemResult result)
 {
+    if (m_failure.load() != S_OK) {
+        DropHeldStream();
+        return m_failure.load();
+    }
     if (result != EItemResult::Ok) {
         DropHeldStream();
         if (result == EItemResult::UnsupportedMethod)
-            m_message = "Unsupported Method";
-        else
-            m_dataError = true;
-        return E_FAIL;
+            return FailWithMessage("Unsupported Method");
+        return FailForData();
     }
+    const HRESULT finished = FinishItem();
+    if (finished != S_OK)
+        return Fail(finished);
+    return S_OK;
+}
+
+HRESULT CItemOutputSink::FinishItem()
+{
     if (m_heldStream) {
         m_currentWriter->SetModificationTime(m_modificationTime);
-        // A failed verification keeps the writer held: its file stays open until the next item
-        // or the end of the run.
-        RETURN_IF_NOT_OK(m_currentWriter->Close());
+        // A failed check keeps the writer held: its file stays open until the next item or the
+        // end of the run.
+        const HRESULT closed = m_currentWriter->Close();
+        if (closed == E_FAIL)
+            return FailForData();
+        RETURN_IF_NOT_OK(closed);
+        m_tally.MarkVerified(m_currentEntry);
+        if (m_heldFiles != nullptr && !m_heldFiles->Keep(m_currentWriter))
+            return E_OUTOFMEMORY;
     }
     DropHeldStream();
     // Only now, with the data on disk, may a read-only attribute go on.
-    if (m_extract)
+    if (m_extract && !m_currentFullPath.IsEmpty())
         SetPathAttributes(m_currentFullPath, m_attributes);
     return S_OK;
+}
+
+STDMETHODIMP CItemOutputSink::ReportFolderResult(INT32 /*indexKind*/, UINT32 /*index*/,
+                                                 EItemResult result)
+{
+    RETURN_IF_NOT_OK(m_failure.load());
+    if (result == EItemResult::Ok)
+        return S_OK;
+    if (result == EItemResult::UnsupportedMethod)
+        return FailWithMessage("Unsupported Method");
+    return FailForData();
 }
 
 STDMETHODIMP CItemOutputSink::CheckOpenContinue()

@@ -3,60 +3,97 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <string>
+#include <unordered_set>
+
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
 #include "decoding/ComPtr.h"
 #include "decoding/UnknownImpl.h"
 #include "extraction/ProgressWindow.h"
+#include "output/HeldFiles.h"
+#include "output/ManifestTally.h"
 #include "output/VerifyingFileWriter.h"
 #include "platform/WideString.h"
 #include "platform/WideStringVector.h"
 
 // One per extraction run; created with `new` (reference count 0) and destroyed by its final
 // Release, together with the progress window if that still exists. Its reference-counted face is
-// IArchiveExtractSink (QueryInterface answers IUnknown only, so callers find no further
-// interfaces: anything else gets E_NOINTERFACE and a null pointer); its second face,
-// IOpenProgress, shares the object and is handed to the archive opening. Every file is written
-// through a CVerifyingFileWriter, so each file is checked against the digest manifest when its
-// item ends.
+// IArchiveExtractSink; QueryInterface answers IUnknown with it and IExtractResultSink, and
+// nothing else (E_NOINTERFACE and a null pointer). Its second face, IOpenProgress, shares the
+// object and is handed to the archive opening.
+//
+// The sink is where a run's failure is decided. Every file is written through a
+// CVerifyingFileWriter: its item path must be listed in the digest manifest before the file is
+// created, no listed path may be written twice, and the file's digest is checked when its item
+// ends. The first failure the sink meets (a refused item, a failed item or folder, a failed check)
+// is kept: every later item and progress call answers it at once, and ConcludeRun gives it back
+// whatever the extract operation returned.
 //
 // Threads: the item operations come one at a time from whichever thread runs the folder's final
-// coder; the progress operations touch only the progress window's shared state, under its lock.
-// The reference count is plain: references change only on the thread that owns the run.
-class CItemOutputSink : public CUnknownOnlyImpl<IArchiveExtractSink>, public IOpenProgress {
+// coder; the progress operations touch only the progress window's shared state, under its lock,
+// and the kept failure, which only the item operations set. The reference count is plain:
+// references change only on the thread that owns the run.
+class CItemOutputSink : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink>,
+                        public IOpenProgress {
 public:
-    // Starts a run: clears the message and the data-error flag, keeps the three defaults (for
-    // items without a path, a modification time or attributes), holds `handler` (releasing the
-    // one held before) and keeps `outputFolder` with a trailing backslash unless it is empty or
-    // already ends with a separator. `handler` is asked for the items' properties.
+    // Starts a run: clears the message, the data-error flag, the kept failure and the tally of
+    // delivered manifest entries, keeps the three defaults (for items without a path, a
+    // modification time or attributes), holds `handler` (releasing the one held before) and keeps
+    // `outputFolder` with a trailing backslash unless it is empty or already ends with a
+    // separator. `handler` is asked for the items' properties. May throw std::bad_alloc.
     void Init(IArchiveHandler* handler, const CWideString& outputFolder,
               const CWideString& defaultItemPath, const FILETIME* defaultModificationTime,
               UINT32 defaultAttributes);
 
+    // Where the checked files go once their item has ended, held open read-only (borrowed; must
+    // outlive the run). Without it (null, the start) each checked file is closed at once.
+    void KeepVerifiedFilesIn(CHeldFiles* heldFiles) { m_heldFiles = heldFiles; }
+
+    // The verdict of the run, the one place that decides whether it failed. Call once, after the
+    // extract operation returned `extractResult`. The sink's first failure wins, whatever that
+    // result is; then a failing `extractResult` (E_ABORT after a cancel, S_FALSE for a folder
+    // whose data error no item heard of, ...); then a manifest entry whose file never arrived
+    // (E_FAIL, data-error flag). S_OK only when every listed path was written and checked once.
+    HRESULT ConcludeRun(HRESULT extractResult);
+
     // Under the progress lock: total := `total`, completed := 0. S_OK.
     STDMETHODIMP ReportTotal(UINT64 total) override;
-    // E_ABORT once a stop was requested (waits while the Cancel question is open); otherwise
-    // stores *completed when given. S_OK.
+    // The kept failure once the run failed; E_ABORT once a stop was requested (waits while the
+    // Cancel question is open); otherwise stores *completed when given. S_OK.
     STDMETHODIMP ReportCompleted(const UINT64* completed) override;
 
-    // Decides the item's output. E_ABORT when a stop was requested. Test and Skip modes: S_OK
-    // without a stream and nothing touched on disk. Extract: creates the folders on the way,
-    // replaces what exists at the path of a file, and hands out a verifying writer in *stream
-    // (the caller owns that reference); directories and anti-items get no stream. E_FAIL for an
-    // empty path, for a property of an unexpected kind, and with a message for a ".." part ("Can
-    // not open output file", nothing created), a path that cannot be cleared ("Can not delete
-    // output file") or a file that cannot be created ("Can not open output file"). A failing
-    // property query is returned as it came.
+    // Decides the item's output. The kept failure once the run failed; E_ABORT when a stop was
+    // requested. Test and Skip modes: S_OK without a stream and nothing touched on disk. Extract:
+    // the item's path must name a place below the output folder (SplitItemPath): otherwise E_FAIL
+    // with "Can not open output file" and nothing created. A directory is created with the
+    // folders on its way and gets its modification time; no stream. A file must be listed in the
+    // manifest under its item path (ManifestPathOf) and not delivered before in this run:
+    // otherwise E_FAIL with the data-error flag and nothing created. Then it goes to its place
+    // (the parts joined, "." parts dropped): the folders on the way are created, what exists
+    // there is replaced, and a verifying writer is handed out in *stream (the caller owns that
+    // reference). Further E_FAIL cases: an anti-item (data-error flag; a fresh folder holds
+    // nothing to remove), an empty path or a property of an unexpected kind (no message), a
+    // directory whose place holds something that is not a folder ("Can not open output file"),
+    // a place that cannot be cleared ("Can not delete output file"), a file that cannot be
+    // created ("Can not open output file"). A failing property query is returned as it came.
+    // Every failure but E_ABORT is kept.
     STDMETHODIMP OpenItemOutput(UINT32 index, ISequentialWriter** stream,
                                 EExtractMode mode) override;
     // Remembers whether the item is extracted (mode Extract). S_OK.
     STDMETHODIMP PrepareItem(EExtractMode mode) override;
-    // Ends the item. A non-zero result gives E_FAIL: "Unsupported Method" for UnsupportedMethod,
-    // the data-error flag for every other. Ok: the file written gets its modification time and
-    // is closed and verified (a failing Close is returned as it came: a digest mismatch, a path
-    // the manifest does not list, a close error); then the attributes are applied when the item
-    // was extracted. S_OK.
+    // Ends the item. The kept failure once the run failed. A non-zero result gives E_FAIL:
+    // "Unsupported Method" for UnsupportedMethod, the data-error flag for every other. Ok: the
+    // file written gets its modification time and is closed and checked; a failing check gives
+    // E_FAIL with the data-error flag, another failing Close its result as it came. A checked
+    // file goes to the held files (E_OUTOFMEMORY when they cannot take it). Then the attributes
+    // are applied when the item was extracted. S_OK. Every failure is kept.
     STDMETHODIMP ReportItemResult(EItemResult result) override;
+    // Hears a folder whose every item was complete when its decoding ended. Ok: S_OK. Otherwise
+    // the run fails like an item with that result (E_FAIL, kept); the kept failure once the run
+    // failed.
+    STDMETHODIMP ReportFolderResult(INT32 indexKind, UINT32 index, EItemResult result) override;
 
     // IOpenProgress, for the archive opening.
     STDMETHODIMP CheckOpenContinue() override;
@@ -71,7 +108,9 @@ public:
 
     // The last failure text of the sink; empty when none. Read after the run.
     const CWideString& Message() const { return m_message; }
-    // Set when an item ended with a result other than Ok and UnsupportedMethod.
+    // Set when the run failed for damaged data: an item or folder result other than Ok and
+    // UnsupportedMethod, an item the manifest does not list or that came twice, a failed check,
+    // an anti-item, or a listed file that never arrived.
     bool DataError() const { return m_dataError; }
 
 private:
@@ -81,20 +120,44 @@ private:
     HRESULT ReadItemPath(UINT32 index, CWideString& path);
     // Reads attributes, directory and anti flags and the modification time of an item to extract.
     HRESULT ReadItemFacts(UINT32 index, bool& isDirectory, bool& isAntiItem);
+    // OpenItemOutput without the kept failure's bookkeeping.
+    HRESULT OpenItem(UINT32 index, ISequentialWriter** stream, EExtractMode mode);
+    HRESULT OpenFolderItem(const CWideStringVector& parts);
+    HRESULT OpenFileItem(const CWideString& itemPath, const CWideStringVector& parts,
+                         ISequentialWriter** stream);
+    // ReportItemResult(Ok) for the item in progress, without the bookkeeping.
+    HRESULT FinishItem();
+    // Keeps `result` as the run's failure unless one is kept already; returns the kept one.
+    HRESULT Fail(HRESULT result);
+    // Fails the run for damaged data: data-error flag, E_FAIL.
+    HRESULT FailForData();
+    // Fails the run with `message` and E_FAIL.
+    HRESULT FailWithMessage(const char* message);
     // Creates the folders named by the first `count` parts, each inside the one before, below
-    // the output folder; failures are ignored, so existing folders pass.
-    void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count) const;
+    // the output folder; failures are ignored, so existing folders pass. A folder made once in
+    // this run is not asked for again.
+    void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count);
     // Releases the stream held for the item in progress.
     void DropHeldStream();
 
     CComPtr<IArchiveHandler> m_handler;
     CWideString m_outputFolder;       // ends with a separator after Init (unless empty)
-    CWideString m_currentFullPath;    // of the item in progress; gets the attributes at its end
+    CWideString m_currentFullPath;    // of the item in progress, gets its attributes; may be empty
     bool m_extract = false;           // the item in progress is extracted (PrepareItem)
     FILETIME m_modificationTime{};    // of the item in progress
     UINT32 m_attributes = 0;          // of the item in progress
     CVerifyingFileWriter* m_currentWriter = nullptr;  // kept alive by m_heldStream
     CComPtr<ISequentialWriter> m_heldStream;          // the writer as handed out
+    uint32_t m_currentEntry = 0;      // manifest entry of the file in progress
+    CManifestTally m_tally;           // which listed paths this run delivered
+    // Full paths of the folders this run made, and of the folder items it already took: an
+    // archive that names one folder over and over costs one set of file system calls.
+    std::unordered_set<std::wstring> m_madeFolders;
+    std::unordered_set<std::wstring> m_folderItemsTaken;
+    CHeldFiles* m_heldFiles = nullptr;  // borrowed; null: checked files are closed at once
+    // The run's first failure, S_OK while none. Set only by the item operations (one thread at
+    // a time); the progress operations read it from whichever thread reports.
+    std::atomic<HRESULT> m_failure{S_OK};
     CWideString m_defaultItemPath;
     FILETIME m_defaultModificationTime{};
     UINT32 m_defaultAttributes = 0;

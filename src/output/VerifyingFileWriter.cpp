@@ -1,9 +1,17 @@
 #include "output/VerifyingFileWriter.h"
 
 #include <cstring>
+#include <new>
 
 #include "decoding/Results.h"
 #include "output/DigestManifest.h"
+
+namespace {
+
+// Read-back pieces: large enough for few calls, small enough to stay a cheap allocation.
+constexpr UINT32 kReadBackPieceSize = 0x100000;
+
+}  // namespace
 
 CVerifyingFileWriter::~CVerifyingFileWriter()
 {
@@ -11,15 +19,28 @@ CVerifyingFileWriter::~CVerifyingFileWriter()
     m_file.Close();
 }
 
-bool CVerifyingFileWriter::Create(const wchar_t* path, bool createAlways, const wchar_t* itemPath)
+bool CVerifyingFileWriter::Create(const wchar_t* path, bool createAlways,
+                                  const CByteVector& expectedDigest)
 {
     if (m_digestState)
         return false;
     m_digestState = std::make_unique<CDigestState>();
-    m_digestState->itemPath = itemPath;
+    m_digestState->expected = expectedDigest;
+    m_digestState->path = path;
     if (!m_digestState->context.Start())
         return false;
     return m_file.OpenForWriting(path, createAlways);
+}
+
+bool CVerifyingFileWriter::Create(const wchar_t* path, bool createAlways, const wchar_t* itemPath)
+{
+    uint32_t entryIndex = 0;
+    CByteVector expected;
+    if (m_digestState || !FindManifestEntry(itemPath, entryIndex, expected)) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return Create(path, createAlways, expected);
 }
 
 STDMETHODIMP CVerifyingFileWriter::Write(const void* data, UINT32 size, UINT32* processed)
@@ -65,20 +86,58 @@ bool CVerifyingFileWriter::SetModificationTime(const FILETIME& time)
     return m_file.SetLastWriteTime(time);
 }
 
+bool CVerifyingFileWriter::IsExpected(const uint8_t* digest, uint32_t length) const
+{
+    const CByteVector& expected = m_digestState->expected;
+    return expected.Size() != 0 && expected.Size() == length &&
+           std::memcmp(expected.Data(), digest, length) == 0;
+}
+
+HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::kSize],
+                                               uint32_t& length)
+{
+    UINT64 size = 0;
+    if (!m_file.GetSize(size))
+        return ResultFromLastError();
+    const UINT32 pieceSize =
+        size < kReadBackPieceSize ? static_cast<UINT32>(size) + 1 : kReadBackPieceSize;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceSize]);
+    if (!piece)
+        return E_OUTOFMEMORY;
+    CSha512Digest contents;
+    if (!contents.Start())
+        return E_FAIL;
+    for (;;) {
+        UINT32 count = 0;
+        if (!m_file.Read(piece.get(), pieceSize, count))
+            return ResultFromLastError();
+        if (count == 0)
+            break;
+        if (!contents.Update(piece.get(), count))
+            return E_FAIL;
+    }
+    return contents.Finish(digest, length) ? S_OK : E_FAIL;
+}
+
 HRESULT CVerifyingFileWriter::Close()
 {
     if (!m_digestState)
         return E_FAIL;
     uint8_t digest[CSha512Digest::kSize];
     uint32_t length = 0;
-    if (!m_digestState->context.Finish(digest, length))
+    if (!m_digestState->context.Finish(digest, length) || !IsExpected(digest, length))
         return E_FAIL;
-    const CByteVector expected = FindExpectedDigest(m_digestState->itemPath);
-    if (expected.Size() == 0 || expected.Size() != length ||
-        std::memcmp(expected.Data(), digest, length) != 0)
-        return E_FAIL;
-    m_digestState.reset();
     if (!m_file.Close())
         return ResultFromLastError();
+    // Between the close and this open another process could have changed the file, so the bytes
+    // are checked again through the handle that is then kept: no one can write to the file, nor
+    // delete or rename it, while that handle is open.
+    if (!m_file.OpenForReading(m_digestState->path, /*shareWrite=*/false))
+        return ResultFromLastError();
+    RETURN_IF_NOT_OK(HashFileContents(digest, length));
+    if (!IsExpected(digest, length))
+        return E_FAIL;
+    m_digestState.reset();
+    m_verified = true;
     return S_OK;
 }

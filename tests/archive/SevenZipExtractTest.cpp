@@ -10,7 +10,9 @@
 #include "decoding/ComPtr.h"
 #include "support/FixtureFile.h"
 #include "support/FakeExtractSink.h"
+#include "support/CodecTestData.h"
 #include "support/FakeRandomReader.h"
+#include "support/SolidTestArchive.h"
 
 // Extract over archives written by independent writers: bsdtar's payload archives
 // (tests/fixtures/make-bsdtar-7z.sh: items 0 to 2 hold data, 3 to 8 are empty files and folders)
@@ -245,4 +247,92 @@ TEST_F(SevenZipExtractTest, CancelEndsTheCall)
     m_sink->completedAnswer = E_ABORT;
     EXPECT_EQ(E_ABORT, ExtractAll());
     EXPECT_TRUE(m_sink->CallsOf(ECall::Open).empty());
+}
+
+namespace {
+
+std::vector<CSolidTestItem> ThreeItems()
+{
+    std::vector<CSolidTestItem> items;
+    for (int i = 0; i < 3; i++) {
+        CSolidTestItem item;
+        item.name = L"item" + std::to_wstring(i) + L".bin";
+        item.data = codectest::RandomBytes(5000 + 700 * i, 40 + i);
+        items.push_back(item);
+    }
+    return items;
+}
+
+}  // namespace
+
+// A folder that ends in a data error after each of its items was complete and had its result:
+// a byte after LZMA2's stream, or its end marker cut off, behind LZMA2 alone or under BCJ. No
+// item carries the failure, so the result sink hears it and its answer ends the call; without a
+// result sink the call ends in S_FALSE. A clean stream gives S_OK and no folder result.
+TEST_F(SevenZipExtractTest, FolderErrorAfterEveryItemFailsTheCall)
+{
+    for (const bool bcj : {false, true}) {
+        for (const EPackedEnd end : {EPackedEnd::Clean, EPackedEnd::TrailingByte,
+                                     EPackedEnd::CutShort}) {
+            SCOPED_TRACE(testing::Message() << "bcj " << bcj << " end " << static_cast<int>(end));
+            CSolidTestOptions options;
+            options.bcj = bcj;
+            options.end = end;
+            const std::vector<CSolidTestItem> items = ThreeItems();
+            const CBytes archive = MakeSolidTestArchive(items, options);
+            ASSERT_FALSE(archive.empty());
+            for (const bool hears : {false, true}) {
+                m_handler.Release();
+                Open(archive);
+                ResetSink();
+                m_sink->hearsFolderResults = hears;
+                m_sink->folderResultAnswer = E_FAIL;
+                const HRESULT result = ExtractAll();
+                EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), m_sink->Results());
+                for (UINT32 i = 0; i < 3; i++)
+                    EXPECT_EQ(items[i].data, m_sink->BytesOf(i));
+                const auto folderResults = m_sink->CallsOf(ECall::FolderResult);
+                if (end == EPackedEnd::Clean) {
+                    EXPECT_EQ(S_OK, result);
+                    EXPECT_TRUE(folderResults.empty());
+                } else if (hears) {
+                    EXPECT_EQ(E_FAIL, result);
+                    ASSERT_EQ(1u, folderResults.size());
+                    EXPECT_EQ(0u, folderResults[0].index);
+                    EXPECT_NE(EItemResult::Ok, folderResults[0].result);
+                } else {
+                    EXPECT_EQ(S_FALSE, result);
+                }
+            }
+        }
+    }
+}
+
+// A CRC error on the first, a middle or the last item of a BCJ+LZMA2 folder reaches the sink as
+// that item's result and the call fails, whatever the folder's end says.
+TEST_F(SevenZipExtractTest, ItemFailureIsReportedWhateverTheFolderEnd)
+{
+    for (const EPackedEnd end : {EPackedEnd::Clean, EPackedEnd::TrailingByte,
+                                 EPackedEnd::CutShort}) {
+        for (int wrong = 0; wrong < 3; wrong++) {
+            SCOPED_TRACE(testing::Message()
+                         << "end " << static_cast<int>(end) << " item " << wrong);
+            CSolidTestOptions options;
+            options.bcj = true;
+            options.end = end;
+            options.wrongCrcItem = wrong;
+            m_handler.Release();
+            Open(MakeSolidTestArchive(ThreeItems(), options));
+            ResetSink();
+            m_sink->failedItemAnswer = E_FAIL;
+            m_sink->hearsFolderResults = true;
+            m_sink->folderResultAnswer = E_FAIL;
+            EXPECT_EQ(E_FAIL, ExtractAll());
+            const std::vector<EItemResult> results = m_sink->Results();
+            ASSERT_LT(static_cast<size_t>(wrong), results.size());
+            EXPECT_EQ(std::vector<EItemResult>(wrong, EItemResult::Ok),
+                      std::vector<EItemResult>(results.begin(), results.begin() + wrong));
+            EXPECT_EQ(EItemResult::CrcError, results[wrong]);
+        }
+    }
 }

@@ -199,10 +199,14 @@ def _run_until_exit(program, args, environment, display_name, on_start, timeout)
         return _result(process.returncode, output.read())
 
 
+def message_texts(text):
+    """The texts of the message boxes that Wine's msgbox trace in `text` shows, in order."""
+    return [_unescape(m) for m in _MSGBOX.findall(text)]
+
+
 def _result(code, err):
     text = err.decode("utf-8", errors="replace")
-    messages = [_unescape(m) for m in _MSGBOX.findall(text)]
-    return Result(code, messages, text)
+    return Result(code, message_texts(text), text)
 
 
 def xdotool(display_name, *args, timeout=60):

@@ -246,8 +246,7 @@ class ExtractionTest(unittest.TestCase):
 
     def test_failures_end_with_their_message(self):
         # Each failure: its message, exit 1, the setup program not started and the temporary
-        # folder removed.
-        unspecified = None
+        # folder removed. A failed check is damaged data like a CRC error.
         changed = self.path("changed")
         shutil.copytree(self.payload, changed)
         os.chmod(os.path.join(changed, "Read Me.txt"), 0o644)
@@ -281,9 +280,9 @@ class ExtractionTest(unittest.TestCase):
 
         cases = [
             ("digest differs", self.assemble(
-                "changed.exe", self.pack("changed.7z", "lzma2", payload=changed)), None),
+                "changed.exe", self.pack("changed.7z", "lzma2", payload=changed)), DATA_ERROR),
             ("not in the manifest", self.assemble(
-                "extra.exe", self.pack("extra.7z", "lzma2", payload=extra)), None),
+                "extra.exe", self.pack("extra.7z", "lzma2", payload=extra)), DATA_ERROR),
             ("CRC error", self.assemble("crc.exe", copy_archive), DATA_ERROR),
             ("truncated archive", self.path("truncated.exe"), DATA_ERROR),
             ("encrypted method", self.assemble(
@@ -296,13 +295,6 @@ class ExtractionTest(unittest.TestCase):
         for name, installer, message in cases:
             with self.subTest(name):
                 result, shot = self.run_installer(installer, box=True)
-                if message is None:
-                    # A failed verification is a plain E_FAIL: the system's text for it.
-                    if unspecified is None:
-                        self.assertEqual(1, len(result.messages), result.messages)
-                        unspecified = result.messages[0]
-                        self.assertNotIn(unspecified, (DATA_ERROR, ""))
-                    message = unspecified
                 self.check_failed(result, shot, message)
 
     def appended_installer(self, name):

@@ -44,6 +44,8 @@ CASES = [
     ("empty-items-2g.7z", DATA_ERROR),
     ("empty-items-64m.7z", DATA_ERROR),
     ("empty-items-plain.7z", DATA_ERROR),
+    # 2^17 unnamed folder items in 16 KB: one folder is made, once.
+    ("empty-items-128k.7z", DATA_ERROR),
     ("lzma-4gib-dictionary-bad-crc.7z", DATA_ERROR),
     ("lzma-output-claim.7z", DATA_ERROR),
     ("lzma-chain-over-budget.7z", None),

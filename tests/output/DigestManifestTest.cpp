@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,4 +162,67 @@ TEST_F(InstalledManifestTest, EmptyManifestListsNothing)
     Install({});
     EXPECT_EQ(Mark(kTestFileA), 0);
     EXPECT_EQ(Mark(L""), 0);
+}
+
+// A lookup gives the index of the entry it finds and that entry's digest; each listed path has
+// an index of its own; an unlisted path leaves both outputs alone.
+TEST(DigestManifestTest, EntryLookupGivesIndexAndDigest)
+{
+    EXPECT_EQ(6u, ManifestEntryCount());
+    std::set<uint32_t> indices;
+    for (const wchar_t* path :
+         {kTestFileA, kTestFileB, kTestFileEmpty, kTestFileLatin1, kTestFileBig}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+        uint32_t index = 99;
+        CByteVector digest;
+        ASSERT_TRUE(FindManifestEntry(path, index, digest));
+        EXPECT_LT(index, 6u);
+        EXPECT_TRUE(IsFirstEntryForItsPath(index));
+        EXPECT_EQ(Bytes(digest), Sha512(TestManifestContents(path)));
+        indices.insert(index);
+    }
+    EXPECT_EQ(5u, indices.size());
+    uint32_t index = 99;
+    CByteVector digest;
+    digest.Add(7);
+    EXPECT_FALSE(FindManifestEntry(L"A.txt", index, digest));
+    EXPECT_EQ(99u, index);
+    EXPECT_EQ(std::vector<uint8_t>({7}), Bytes(digest));
+}
+
+// Of a path listed twice only the entry a lookup finds is a first entry; an index past the end
+// is none.
+TEST(DigestManifestTest, LaterDuplicateIsNoFirstEntry)
+{
+    int firsts = 0;
+    for (uint32_t index = 0; index < ManifestEntryCount(); index++)
+        firsts += IsFirstEntryForItsPath(index) ? 1 : 0;
+    EXPECT_EQ(5, firsts);
+    EXPECT_FALSE(IsFirstEntryForItsPath(6));
+    EXPECT_FALSE(IsFirstEntryForItsPath(0xFFFFFFFF));
+}
+
+// Over an installed manifest: the count, the entry of each path with its own digest, and which
+// entries are first for their path, whatever order the paths were listed in.
+TEST_F(InstalledManifestTest, EntriesOfAnInstalledManifest)
+{
+    Install({L"b.txt", L"a.txt", L"c.txt", L"a.txt"});
+    EXPECT_EQ(4u, ManifestEntryCount());
+    std::set<uint32_t> firsts;
+    for (const auto& listed : {std::make_pair(L"a.txt", 2), std::make_pair(L"b.txt", 1),
+                               std::make_pair(L"c.txt", 3)}) {
+        uint32_t index = 99;
+        CByteVector digest;
+        ASSERT_TRUE(FindManifestEntry(listed.first, index, digest));
+        ASSERT_EQ(64u, digest.Size());
+        EXPECT_EQ(listed.second, digest[0]);
+        EXPECT_TRUE(IsFirstEntryForItsPath(index));
+        firsts.insert(index);
+    }
+    for (uint32_t index = 0; index < 4; index++)
+        EXPECT_EQ(firsts.count(index) != 0, IsFirstEntryForItsPath(index)) << index;
+
+    Install({});
+    EXPECT_EQ(0u, ManifestEntryCount());
+    EXPECT_FALSE(IsFirstEntryForItsPath(0));
 }

@@ -9,11 +9,15 @@
 
 #include "archive/PropertyIds.h"
 #include "decoding/ComPtr.h"
+#include "output/DigestManifest.h"
+#include "output/ManifestWriter.h"
+#include "output/Sha512Digest.h"
 #include "platform/PropertyValue.h"
 #include "support/FakeUnknown.h"
 #include "support/NoPropertyLists.h"
 #include "support/TempDirFixture.h"
 #include "support/TestManifest.h"
+#include "support/WideText.h"
 
 namespace {
 
@@ -102,7 +106,30 @@ protected:
         m_stream.Release();
         m_sinkReference.Release();
         EXPECT_TRUE(m_handler.Balanced());
+        InstallTestManifest();
         CTempDirFixture::TearDown();
+    }
+
+    // Makes the manifest list `files` (item path, contents) for this test; the next run of the
+    // sink (Reinit) sees it.
+    void InstallManifest(const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& files)
+    {
+        std::vector<CManifestItem> items;
+        for (const auto& file : files) {
+            CManifestItem item;
+            NManifestFormat::AppendPathBytes(file.first.data(), file.first.size(), item.path);
+            CSha512Digest digest;
+            uint32_t length = 0;
+            ASSERT_TRUE(digest.Start() && digest.Update(file.second.data(), file.second.size()) &&
+                        digest.Finish(item.digest, length));
+            items.push_back(item);
+        }
+        const uint8_t seed[NManifestFormat::kSeedSize] = {7};
+        std::vector<uint8_t> blob;
+        std::string error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, blob, error)) << error;
+        ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
+        Reinit();
     }
 
     UINT32 AddItem(const CFakeItem& item)
@@ -194,6 +221,14 @@ protected:
         return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
     }
 
+    // Starts a new run on the same sink and folder.
+    void Reinit()
+    {
+        m_stream.Release();
+        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
+                     &kDefaultTime, /*defaultAttributes=*/0);
+    }
+
     CFakeHandler m_handler;
     CItemOutputSink* m_sink = nullptr;
     CComPtr<IArchiveExtractSink> m_sinkReference;
@@ -239,6 +274,22 @@ TEST_F(ItemOutputSinkTest, FoldersOnTheWayAcceptBothSeparators)
     EXPECT_TRUE(SameTime(kItemTime, WriteTimeOf(PathOf(L"x\\y\\z"))));
 }
 
+// A folder named again and again (an archive of many unnamed folder items) is taken once: it
+// keeps the first item's time, and every repeat ends well.
+TEST_F(ItemOutputSinkTest, RepeatedFolderItemIsTakenOnce)
+{
+    for (int i = 0; i < 3; i++) {
+        CFakeItem item = Folder(L"d/e");
+        item.time = {static_cast<DWORD>(0x11111111 + i), 0x01C11111};
+        ASSERT_EQ(S_OK, Open(AddItem(item)));
+        EXPECT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
+    }
+    EXPECT_EQ(std::vector<std::wstring>({L"d\\", L"d\\e\\"}), Entries());
+    EXPECT_TRUE(SameTime(FILETIME{0x11111111, 0x01C11111}, WriteTimeOf(PathOf(L"d\\e"))));
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileB)), TestManifestContents(kTestFileB)));
+    EXPECT_TRUE(m_sink->Message().IsEmpty());
+}
+
 // A directory item gets its time at once and its attributes only at the end of the item.
 TEST_F(ItemOutputSinkTest, DirectoryAttributesComeAtTheEnd)
 {
@@ -266,36 +317,59 @@ TEST_F(ItemOutputSinkTest, DefaultsForMissingPathAndTime)
     EXPECT_TRUE(SameTime(kDefaultTime, WriteTimeOf(PathOf(L"Default"))));
 }
 
-// A ".." part anywhere refuses the item before anything is created, deleted or opened.
-TEST_F(ItemOutputSinkTest, DotDotPartsAreRefused)
+// Paths that could leave the folder or reach something other than a plain file or folder are
+// refused before anything is created, deleted or opened, as files and as folders.
+TEST_F(ItemOutputSinkTest, HostilePathsAreRefused)
 {
     MakeFile(L"victim", {1, 2, 3});
-    for (const wchar_t* path : {L"..\\x", L"a/../../x", L"..", L"a\\..", L"a/b/../victim",
-                                L"../victim"}) {
+    for (const wchar_t* path :
+         {L"..\\x", L"a/../../x", L"..", L"a\\..", L"a/b/../victim", L"../victim", L"\\victim",
+          L"/victim", L"C:\\x", L"\\\\server\\share\\x", L"//?/C:/x", L"\\\\.\\x",
+          L"victim:stream", L"a\\CON", L"nul.txt", L"COM1", L"lpt9.log", L"victim.",
+          L"victim ", L"x..\\y", L"a//b"}) {
         for (const bool isDirectory : {false, true}) {
             SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+            Reinit();
             CFakeItem item = File(path);
             item.isDirectory = isDirectory;
-            const UINT32 index = AddItem(item);
-            EXPECT_EQ(E_FAIL, Open(index));
+            EXPECT_EQ(E_FAIL, Open(AddItem(item)));
             EXPECT_FALSE(m_stream);
-            EXPECT_EQ(L"Can not open output file",
-                      std::wstring(m_sink->Message().Ptr(), m_sink->Message().Len()));
+            EXPECT_EQ(L"Can not open output file", Str(m_sink->Message()));
+            EXPECT_FALSE(m_sink->DataError());
             EXPECT_EQ(std::vector<std::wstring>({L"victim"}), Entries());
         }
     }
     EXPECT_EQ(std::vector<uint8_t>({1, 2, 3}), ReadWholeFile(PathOf(L"victim")));
 }
 
-// Names that only contain dots are not ".." and are extracted normally.
-TEST_F(ItemOutputSinkTest, OtherDotNamesAreAccepted)
+// Names with dots that are neither ".." nor end in a dot are extracted normally; "." parts are
+// dropped, so bsdtar's "./name" lands where "name" would, and is checked as the manifest lists
+// it: ".\\name".
+TEST_F(ItemOutputSinkTest, DotNamesAndDotPartsAreAccepted)
 {
-    for (const wchar_t* path : {L"a..b", L"...x", L"x..\\y"}) {
+    const std::vector<uint8_t> a = TestManifestContents(kTestFileA);
+    const std::vector<uint8_t> b = TestManifestContents(kTestFileB);
+    InstallManifest({{L".\\a.txt", a}, {L".\\dir\\.\\b.bin", b}});
+    for (const wchar_t* path : {L"a..b", L"...x", L".\\x.y"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         EXPECT_EQ(S_OK, Open(AddItem(Folder(path))));
         EXPECT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
     }
+    // The manifest lists a path as the archive stores it, with '\\' for '/'.
+    EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L"./a.txt")), a));
+    EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L".\\dir/./b.bin")), b));
+    // "." alone is the output folder itself: nothing to create, no time or attributes to set.
+    CFakeItem self = Folder(L".");
+    self.hasAttributes = true;
+    self.attributes = FILE_ATTRIBUTE_HIDDEN;
+    EXPECT_EQ(S_OK, Open(AddItem(self)));
+    EXPECT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
+    EXPECT_EQ(0u, ::GetFileAttributesW(Dir().c_str()) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_TRUE(m_sink->Message().IsEmpty());
+    EXPECT_EQ(std::vector<std::wstring>(
+                  {L"...x\\", L"a..b\\", L"a.txt", L"dir\\", L"dir\\b.bin", L"x.y\\"}),
+              Entries());
+    EXPECT_EQ(TestManifestContents(kTestFileB), ReadWholeFile(PathOf(L"dir\\b.bin")));
 }
 
 // An empty path gives E_FAIL without a message; so do properties of an unexpected kind; a
@@ -303,6 +377,7 @@ TEST_F(ItemOutputSinkTest, OtherDotNamesAreAccepted)
 TEST_F(ItemOutputSinkTest, BadPropertiesFail)
 {
     EXPECT_EQ(E_FAIL, Open(AddItem(File(L""))));
+    Reinit();
     CFakeItem numberPath = File(L"x");
     numberPath.pathIsNumber = true;
     EXPECT_EQ(E_FAIL, Open(AddItem(numberPath)));
@@ -311,6 +386,7 @@ TEST_F(ItemOutputSinkTest, BadPropertiesFail)
 
     const UINT32 index = AddItem(File(kTestFileA));
     for (const PROPID failing : {kpidPath, kpidAttrib, kpidIsDir, kpidIsAnti, kpidMTime}) {
+        Reinit();
         m_handler.failingProperty = failing;
         EXPECT_EQ(E_OUTOFMEMORY, Open(index)) << failing;
     }
@@ -327,18 +403,19 @@ TEST_F(ItemOutputSinkTest, ReplacesExistingFileButNotFolder)
 
     ASSERT_TRUE(::CreateDirectoryW(PathOf(L"empty.dat").c_str(), nullptr));
     EXPECT_EQ(E_FAIL, Open(AddItem(File(kTestFileEmpty))));
-    EXPECT_EQ(L"Can not delete output file",
-              std::wstring(m_sink->Message().Ptr(), m_sink->Message().Len()));
+    EXPECT_EQ(L"Can not delete output file", Str(m_sink->Message()));
     EXPECT_NE(0u, ::GetFileAttributesW(PathOf(L"empty.dat").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A file that cannot be created gives "Can not open output file".
+// A listed file that cannot be created (a file stands where its folder should be) gives "Can not
+// open output file".
 TEST_F(ItemOutputSinkTest, UncreatableFileFails)
 {
-    // A name Windows refuses for a file.
-    EXPECT_EQ(E_FAIL, Open(AddItem(File(L"bad?name.txt"))));
-    EXPECT_EQ(L"Can not open output file",
-              std::wstring(m_sink->Message().Ptr(), m_sink->Message().Len()));
+    MakeFile(L"dir", {1});
+    EXPECT_EQ(E_FAIL, Open(AddItem(File(kTestFileB))));
+    EXPECT_EQ(L"Can not open output file", Str(m_sink->Message()));
+    EXPECT_FALSE(m_sink->DataError());
+    EXPECT_EQ(std::vector<std::wstring>({L"dir"}), Entries());
 }
 
 // Test and Skip modes hand out no stream, change nothing on disk and apply no attributes.
@@ -359,23 +436,27 @@ TEST_F(ItemOutputSinkTest, TestAndSkipTouchNothing)
     EXPECT_TRUE(Entries().empty());
 }
 
-// An anti-item removes an existing file or an empty folder and creates no folders on the way.
-TEST_F(ItemOutputSinkTest, AntiItemsRemove)
+// An anti-item is refused as damaged data: a fresh folder holds nothing to remove, and nothing
+// it names is removed or created.
+TEST_F(ItemOutputSinkTest, AntiItemsAreRefused)
 {
     ASSERT_TRUE(::CreateDirectoryW(PathOf(L"gone").c_str(), nullptr));
-    MakeFile(L"old.txt", {9});
+    MakeFile(L"a.txt", {9});
     CFakeItem antiFolder = Folder(L"gone");
     antiFolder.isAnti = true;
-    CFakeItem antiFile = File(L"old.txt");
+    CFakeItem antiFile = File(kTestFileA);
     antiFile.isAnti = true;
     CFakeItem antiNested = File(L"new\\old.txt");
     antiNested.isAnti = true;
     for (const CFakeItem& item : {antiFolder, antiFile, antiNested}) {
-        ASSERT_EQ(S_OK, Open(AddItem(item)));
+        Reinit();
+        EXPECT_EQ(E_FAIL, Open(AddItem(item)));
         EXPECT_FALSE(m_stream);
-        EXPECT_EQ(S_OK, m_sink->ReportItemResult(EItemResult::Ok));
+        EXPECT_TRUE(m_sink->DataError());
+        EXPECT_TRUE(m_sink->Message().IsEmpty());
     }
-    EXPECT_TRUE(Entries().empty());
+    EXPECT_EQ(std::vector<std::wstring>({L"a.txt", L"gone\\"}), Entries());
+    EXPECT_EQ(std::vector<uint8_t>({9}), ReadWholeFile(PathOf(L"a.txt")));
 }
 
 // Result 1 sets "Unsupported Method"; results 2, 3 and 6 set the data-error flag and no
@@ -385,36 +466,61 @@ TEST_F(ItemOutputSinkTest, FailedItemResults)
     const UINT32 index = AddItem(File(kTestFileA));
     for (const EItemResult result :
          {EItemResult::DataError, EItemResult::CrcError, EItemResult::DataAfterEnd}) {
-        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
-                     &kDefaultTime, 0);
+        Reinit();
         ASSERT_EQ(S_OK, Open(index));
         m_stream.Release();
         EXPECT_EQ(E_FAIL, m_sink->ReportItemResult(result));
         EXPECT_TRUE(m_sink->DataError());
         EXPECT_TRUE(m_sink->Message().IsEmpty());
     }
-    m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"), &kDefaultTime,
-                 0);
+    Reinit();
     ASSERT_EQ(S_OK, Open(index));
     m_stream.Release();
     EXPECT_EQ(E_FAIL, m_sink->ReportItemResult(EItemResult::UnsupportedMethod));
     EXPECT_FALSE(m_sink->DataError());
-    EXPECT_EQ(L"Unsupported Method",
-              std::wstring(m_sink->Message().Ptr(), m_sink->Message().Len()));
+    EXPECT_EQ(L"Unsupported Method", Str(m_sink->Message()));
 }
 
-// Bytes that differ from the manifest, or a path it does not list, fail the item's end with
-// E_FAIL, no message and no data-error flag.
-TEST_F(ItemOutputSinkTest, VerificationFailuresComeFromClose)
+// Bytes that differ from the manifest fail the item's end with E_FAIL and the data-error flag;
+// the file stays as written.
+TEST_F(ItemOutputSinkTest, ChangedBytesFailTheCheck)
 {
     std::vector<uint8_t> changed = TestManifestContents(kTestFileA);
     changed[0] ^= 1;
     EXPECT_EQ(E_FAIL, ExtractFile(AddItem(File(kTestFileA)), changed));
-    EXPECT_EQ(E_FAIL, ExtractFile(AddItem(File(L"unlisted.txt")), {1}));
-    // The manifest compares separators exactly.
-    EXPECT_EQ(E_FAIL, ExtractFile(AddItem(File(L"dir/b.bin")), TestManifestContents(kTestFileB)));
     EXPECT_TRUE(m_sink->Message().IsEmpty());
-    EXPECT_FALSE(m_sink->DataError());
+    EXPECT_TRUE(m_sink->DataError());
+    EXPECT_EQ(changed, ReadWholeFile(PathOf(L"a.txt")));
+}
+
+// A path the manifest does not list, or a listed one that came before in this run, is refused
+// as damaged data before a byte reaches the disk; a slash in place of a backslash is the same
+// path and passes.
+TEST_F(ItemOutputSinkTest, ManifestDecidesBeforeTheFileIsCreated)
+{
+    for (const wchar_t* path : {L"unlisted.txt", L"A.txt", L"dir\\B.bin", L"./a.txt",
+                                L"caf\u00c9\\men\u00fc.txt"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+        Reinit();
+        EXPECT_EQ(E_FAIL, Open(AddItem(File(path))));
+        EXPECT_FALSE(m_stream);
+        EXPECT_TRUE(m_sink->DataError());
+        EXPECT_TRUE(m_sink->Message().IsEmpty());
+        EXPECT_TRUE(Entries().empty());
+    }
+
+    Reinit();
+    EXPECT_EQ(S_OK, ExtractFile(AddItem(File(L"dir/b.bin")), TestManifestContents(kTestFileB)));
+    const std::vector<std::wstring> entries = Entries();
+    for (const wchar_t* again : {L"dir\\b.bin", L"dir/b.bin"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(again)));
+        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
+                     &kDefaultTime, 0);
+        EXPECT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileB)), TestManifestContents(kTestFileB)));
+        EXPECT_EQ(E_FAIL, Open(AddItem(File(again))));
+        EXPECT_TRUE(m_sink->DataError());
+    }
+    EXPECT_EQ(entries, Entries());
 }
 
 // Total and completed amounts reach the shared progress state; a null completed pointer only
@@ -457,13 +563,16 @@ TEST_F(ItemOutputSinkTest, StopRequestAborts)
     EXPECT_TRUE(Entries().empty());
 }
 
-// QueryInterface answers IUnknown only, so callers find no coder progress or result sink.
-TEST_F(ItemOutputSinkTest, AnswersOnlyIUnknown)
+// QueryInterface answers IUnknown and IExtractResultSink only, so callers find no coder
+// progress.
+TEST_F(ItemOutputSinkTest, AnswersIUnknownAndResultSinkOnly)
 {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, m_sinkReference->QueryInterface(ICoderProgress::kId, &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(E_NOINTERFACE, m_sinkReference->QueryInterface(IExtractResultSink::kId, &out));
+    ASSERT_EQ(S_OK, m_sinkReference->QueryInterface(IExtractResultSink::kId, &out));
+    EXPECT_EQ(static_cast<IExtractResultSink*>(m_sink), out);
+    EXPECT_EQ(1u, static_cast<IExtractResultSink*>(out)->Release());
     ASSERT_EQ(S_OK, m_sinkReference->QueryInterface(IID_IUnknown, &out));
     EXPECT_EQ(static_cast<IArchiveExtractSink*>(m_sink), out);
     EXPECT_EQ(1u, static_cast<IUnknown*>(out)->Release());
@@ -475,4 +584,147 @@ TEST_F(ItemOutputSinkTest, ReleasesWhatItHolds)
     ASSERT_EQ(S_OK, Open(AddItem(File(kTestFileA))));
     m_stream.Release();
     // TearDown releases the sink and checks the handler's references.
+}
+
+// The first failure is kept: every later item and progress call answers it, touches nothing on
+// disk and changes neither the message nor the flag.
+TEST_F(ItemOutputSinkTest, FirstFailureIsKept)
+{
+    const UINT32 listed = AddItem(File(kTestFileA));
+    const UINT32 hostile = AddItem(File(L"..\\x"));
+    const UINT32 unlisted = AddItem(File(L"unlisted.txt"));
+    EXPECT_EQ(E_FAIL, Open(hostile));
+    EXPECT_EQ(E_FAIL, Open(listed));
+    EXPECT_EQ(E_FAIL, Open(unlisted));
+    EXPECT_EQ(E_FAIL, m_sink->ReportItemResult(EItemResult::CrcError));
+    EXPECT_EQ(E_FAIL, m_sink->ReportItemResult(EItemResult::UnsupportedMethod));
+    EXPECT_EQ(E_FAIL, m_sink->ReportFolderResult(2, 0, EItemResult::DataAfterEnd));
+    const UINT64 done = 5;
+    EXPECT_EQ(E_FAIL, m_sink->ReportCompleted(&done));
+    EXPECT_EQ(L"Can not open output file", Str(m_sink->Message()));
+    EXPECT_FALSE(m_sink->DataError());
+    EXPECT_TRUE(Entries().empty());
+    EXPECT_EQ(E_FAIL, m_sink->ConcludeRun(S_OK));
+
+    // A failed check comes first here: the data error stays, later failures add no message.
+    Reinit();
+    std::vector<uint8_t> changed = TestManifestContents(kTestFileA);
+    changed[3] ^= 0x40;
+    EXPECT_EQ(E_FAIL, ExtractFile(listed, changed));
+    EXPECT_EQ(E_FAIL, Open(hostile));
+    EXPECT_EQ(E_FAIL, m_sink->ReportItemResult(EItemResult::UnsupportedMethod));
+    EXPECT_TRUE(m_sink->DataError());
+    EXPECT_TRUE(m_sink->Message().IsEmpty());
+    EXPECT_EQ(E_FAIL, m_sink->ConcludeRun(E_ABORT));
+}
+
+// A folder result other than Ok fails the run like an item result would; Ok changes nothing.
+TEST_F(ItemOutputSinkTest, FolderResultsFailTheRun)
+{
+    EXPECT_EQ(S_OK, m_sink->ReportFolderResult(2, 0, EItemResult::Ok));
+    EXPECT_FALSE(m_sink->DataError());
+    for (const EItemResult result :
+         {EItemResult::DataError, EItemResult::CrcError, EItemResult::DataAfterEnd}) {
+        Reinit();
+        EXPECT_EQ(E_FAIL, m_sink->ReportFolderResult(2, 3, result));
+        EXPECT_TRUE(m_sink->DataError());
+        EXPECT_TRUE(m_sink->Message().IsEmpty());
+    }
+    Reinit();
+    EXPECT_EQ(E_FAIL, m_sink->ReportFolderResult(2, 3, EItemResult::UnsupportedMethod));
+    EXPECT_FALSE(m_sink->DataError());
+    EXPECT_EQ(L"Unsupported Method", Str(m_sink->Message()));
+}
+
+// The verdict: S_OK only when every path the manifest lists (its later duplicate aside) was
+// written and checked; a missing one is a data error; the extract operation's failure comes
+// back when the sink had none.
+TEST_F(ItemOutputSinkTest, VerdictNeedsEveryListedFile)
+{
+    const wchar_t* const listed[] = {kTestFileA, kTestFileB, kTestFileEmpty, kTestFileLatin1,
+                                     kTestFileBig};
+    for (size_t missing = 0; missing <= 5; missing++) {
+        SCOPED_TRACE(missing);
+        Reinit();
+        for (size_t i = 0; i < 5; i++) {
+            if (i != missing) {
+                ASSERT_EQ(S_OK, ExtractFile(AddItem(File(listed[i])),
+                                            TestManifestContents(listed[i])));
+            }
+        }
+        if (missing == 5) {
+            EXPECT_EQ(E_ABORT, m_sink->ConcludeRun(E_ABORT));
+            EXPECT_EQ(S_FALSE, m_sink->ConcludeRun(S_FALSE));
+            EXPECT_EQ(S_OK, m_sink->ConcludeRun(S_OK));
+            EXPECT_FALSE(m_sink->DataError());
+        } else {
+            EXPECT_EQ(E_FAIL, m_sink->ConcludeRun(S_OK));
+            EXPECT_TRUE(m_sink->DataError());
+            EXPECT_TRUE(m_sink->Message().IsEmpty());
+        }
+    }
+}
+
+// A folder item never takes the place, the time or the attributes of a file of this run: it is
+// refused with "Can not open output file".
+TEST_F(ItemOutputSinkTest, FolderItemLeavesCheckedFileAlone)
+{
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileA)), TestManifestContents(kTestFileA)));
+    const FILETIME written = WriteTimeOf(PathOf(L"a.txt"));
+    const DWORD attributes = ::GetFileAttributesW(PathOf(L"a.txt").c_str());
+    for (const wchar_t* path : {L"a.txt", L"./a.txt", L"a.txt\\"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+        Reinit();
+        CFakeItem folder = Folder(path);
+        folder.hasAttributes = true;
+        folder.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_READONLY;
+        folder.time = {0x11111111, 0x01C11111};
+        EXPECT_EQ(E_FAIL, Open(AddItem(folder)));
+        EXPECT_EQ(E_FAIL, m_sink->ReportItemResult(EItemResult::Ok));
+        EXPECT_EQ(L"Can not open output file", Str(m_sink->Message()));
+        EXPECT_TRUE(SameTime(written, WriteTimeOf(PathOf(L"a.txt"))));
+        EXPECT_EQ(attributes, ::GetFileAttributesW(PathOf(L"a.txt").c_str()));
+    }
+    EXPECT_EQ(TestManifestContents(kTestFileA), ReadWholeFile(PathOf(L"a.txt")));
+}
+
+// Checked files go to the held files: while they are held nobody can write, delete or rename
+// them (reading with read sharing still works); released, they are ordinary files again. A file
+// whose check failed is not held.
+TEST_F(ItemOutputSinkTest, CheckedFilesAreHeldUntilReleased)
+{
+    CHeldFiles held;
+    m_sink->KeepVerifiedFilesIn(&held);
+    CFakeItem readOnly = File(kTestFileA);
+    readOnly.hasAttributes = true;
+    readOnly.attributes = FILE_ATTRIBUTE_READONLY;
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(readOnly), TestManifestContents(kTestFileA)));
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileB)), TestManifestContents(kTestFileB)));
+    EXPECT_EQ(2u, held.Count());
+    for (const wchar_t* name : {L"a.txt", L"dir\\b.bin"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+        const std::wstring path = PathOf(name);
+        HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+        if (writer != INVALID_HANDLE_VALUE)
+            ::CloseHandle(writer);
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_FALSE(::DeleteFileW(path.c_str()));
+        EXPECT_FALSE(::MoveFileW(path.c_str(), (path + L".moved").c_str()));
+        EXPECT_EQ(TestManifestContents(name), ReadWholeFile(path));
+    }
+
+    Reinit();
+    std::vector<uint8_t> changed = TestManifestContents(kTestFileEmpty);
+    changed.push_back(0);
+    EXPECT_EQ(E_FAIL, ExtractFile(AddItem(File(kTestFileEmpty)), changed));
+    EXPECT_EQ(2u, held.Count());
+
+    m_sinkReference.Release();
+    held.Release();
+    EXPECT_TRUE(::DeleteFileW(PathOf(L"a.txt").c_str()));
+    EXPECT_TRUE(::DeleteFileW(PathOf(L"dir\\b.bin").c_str()));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoding/ComPtr.h"
+#include "output/DigestManifest.h"
 #include "support/TempDirFixture.h"
 #include "support/TestManifest.h"
 
@@ -69,7 +70,8 @@ protected:
 
 }  // namespace
 
-// Bytes that hash to the listed digest close with S_OK; the file holds them and is closed.
+// Bytes that hash to the listed digest close with S_OK; the file holds them and stays open for
+// reading until the writer goes.
 TEST_F(VerifyingFileWriterTest, MatchingDigestClosesWithOk)
 {
     for (const wchar_t* itemPath : {kTestFileA, kTestFileB, kTestFileLatin1}) {
@@ -77,10 +79,68 @@ TEST_F(VerifyingFileWriterTest, MatchingDigestClosesWithOk)
         const std::vector<uint8_t> bytes = TestManifestContents(itemPath);
         CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"out.bin", itemPath);
         WriteInChunks(writer, bytes, 0);
+        EXPECT_FALSE(writer->HoldsVerifiedFile());
         EXPECT_EQ(writer->Close(), S_OK);
-        EXPECT_FALSE(IsHeldOpen(L"out.bin"));
+        EXPECT_TRUE(writer->HoldsVerifiedFile());
         EXPECT_EQ(ReadWholeFile(PathOf(L"out.bin")), bytes);
+        EXPECT_TRUE(IsHeldOpen(L"out.bin"));
+        writer.Release();
+        EXPECT_FALSE(IsHeldOpen(L"out.bin"));
     }
+}
+
+// The checked file is held for reading only, sharing reading only: no other handle can write to
+// it, delete or rename it, while readers get in; the writer's own handle for writing is gone, so
+// a program can be started from it.
+TEST_F(VerifyingFileWriterTest, CheckedFileIsHeldReadOnly)
+{
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+    WriteInChunks(writer, TestManifestContents(kTestFileA), 0);
+    ASSERT_EQ(writer->Close(), S_OK);
+    const std::wstring path = PathOf(L"a.txt");
+    const DWORD allSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct CAttempt {
+        DWORD access;
+        DWORD share;
+        bool opens;
+    };
+    const CAttempt attempts[] = {
+        {GENERIC_WRITE, allSharing, false},
+        {FILE_APPEND_DATA, allSharing, false},
+        {DELETE, allSharing, false},
+        {GENERIC_READ, allSharing, true},
+        {GENERIC_READ, FILE_SHARE_READ, true},
+        // How a program or library is opened to be run.
+        {GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+    };
+    for (const CAttempt& attempt : attempts) {
+        SCOPED_TRACE(testing::Message() << std::hex << attempt.access << " " << attempt.share);
+        HANDLE file = ::CreateFileW(path.c_str(), attempt.access, attempt.share, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(attempt.opens, file != INVALID_HANDLE_VALUE);
+        if (file != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file);
+        else
+            EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), ::GetLastError());
+    }
+    EXPECT_FALSE(::DeleteFileW(path.c_str()));
+    EXPECT_FALSE(::MoveFileW(path.c_str(), PathOf(L"b.txt").c_str()));
+    writer.Release();
+    EXPECT_TRUE(::DeleteFileW(path.c_str()));
+}
+
+// With the expected digest given directly no manifest lookup takes part.
+TEST_F(VerifyingFileWriterTest, ExpectedDigestGivenDirectly)
+{
+    CByteVector expected = FindExpectedDigest(kTestFileB);
+    CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
+    ASSERT_TRUE(writer->Create(PathOf(L"unlisted.bin").c_str(), true, expected));
+    WriteInChunks(writer, TestManifestContents(kTestFileB), 100);
+    EXPECT_EQ(writer->Close(), S_OK);
+
+    CComPtr<CVerifyingFileWriter> noDigest(new CVerifyingFileWriter);
+    ASSERT_TRUE(noDigest->Create(PathOf(L"none.bin").c_str(), true, CByteVector()));
+    EXPECT_EQ(noDigest->Close(), E_FAIL);
 }
 
 // One changed byte fails the check; the file stays open until the writer goes, then keeps the
@@ -98,23 +158,21 @@ TEST_F(VerifyingFileWriterTest, ChangedByteFailsAndFileKeepsIt)
     EXPECT_EQ(ReadWholeFile(PathOf(L"b.bin")), bytes);
 }
 
-// The right bytes under a path that differs from the listed one only in case, separator or
-// position, or that is not listed at all, fail.
+// A path that differs from a listed one only in case, separator or position, or that is not
+// listed at all, is refused at Create: no file is opened, the last error is
+// ERROR_FILE_NOT_FOUND.
 TEST_F(VerifyingFileWriterTest, PathMustMatchExactly)
 {
-    struct CCase {
-        const wchar_t* itemPath;
-        const wchar_t* listedAs;
-    };
-    const CCase cases[] = {
-        {L"A.txt", kTestFileA},          {L"a.TXT", kTestFileA},
-        {L"dir/b.bin", kTestFileB},      {L"Dir\\b.bin", kTestFileB},
-        {L"\\dir\\b.bin", kTestFileB},   {L"caf\u00e9/men\u00fc.txt", kTestFileLatin1},
-        {L"unlisted.txt", kTestFileA},   {L"", kTestFileEmpty},
-    };
-    for (const CCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.itemPath)));
-        EXPECT_EQ(WriteAndClose(L"out.bin", c.itemPath, TestManifestContents(c.listedAs)), E_FAIL);
+    for (const wchar_t* itemPath : {L"A.txt", L"a.TXT", L"dir/b.bin", L"Dir\\b.bin",
+                                    L"\\dir\\b.bin", L"caf\u00e9/men\u00fc.txt", L"unlisted.txt",
+                                    L""}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(itemPath)));
+        CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
+        ::SetLastError(0);
+        EXPECT_FALSE(writer->Create(PathOf(L"out.bin").c_str(), true, itemPath));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ::GetLastError());
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(PathOf(L"out.bin").c_str()));
+        EXPECT_EQ(writer->Close(), E_FAIL);
     }
 }
 
@@ -173,9 +231,10 @@ TEST_F(VerifyingFileWriterTest, SeekOriginsAndInvalidOrigin)
     EXPECT_EQ(writer->Close(), S_OK);
 }
 
-// SetSize changes the length, keeps the file pointer, and neither it nor Seek touches the
-// digest, which covers the bytes given to Write in their order.
-TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndDigest)
+// SetSize changes the length and keeps the file pointer. Neither it nor Seek touches the
+// digest of the bytes given to Write, so a file made shorter behind it still matches that
+// digest; the check of what the file holds fails it all the same.
+TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndFileIsCheckedAsItIs)
 {
     const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
     CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
@@ -185,10 +244,17 @@ TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndDigest)
     EXPECT_EQ(Position(writer), 3u);
     EXPECT_EQ(writer->SetSize(8), S_OK);
     EXPECT_EQ(Position(writer), 3u);
-    EXPECT_EQ(writer->Close(), S_OK);
+    EXPECT_EQ(writer->Close(), E_FAIL);
+    EXPECT_FALSE(writer->HoldsVerifiedFile());
 
     std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + 8);
     EXPECT_EQ(ReadWholeFile(PathOf(L"a.txt")), expected);
+
+    // Bytes written again over the same place leave the file as listed, and it passes.
+    CComPtr<CVerifyingFileWriter> rewritten = CreateWriter(L"b.txt", kTestFileA);
+    WriteInChunks(rewritten, bytes, 0);
+    EXPECT_EQ(rewritten->SetSize(bytes.size()), S_OK);
+    EXPECT_EQ(rewritten->Close(), S_OK);
 }
 
 // A writer is created once: a second Create fails and leaves the first file working.

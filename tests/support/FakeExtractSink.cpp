@@ -63,6 +63,25 @@ STDMETHODIMP CFakeExtractSink::ReportItemResult(EItemResult result)
     return result == EItemResult::Ok ? S_OK : failedItemAnswer;
 }
 
+STDMETHODIMP CFakeExtractSink::ReportFolderResult(INT32 /*indexKind*/, UINT32 index,
+                                                  EItemResult result)
+{
+    CCall call{ECall::FolderResult};
+    call.index = index;
+    call.result = result;
+    Record(call);
+    return folderResultAnswer;
+}
+
+STDMETHODIMP CFakeExtractSink::QueryInterface(REFIID iid, void** out)
+{
+    if (out != nullptr && !hearsFolderResults && SameInterfaceId(iid, IExtractResultSink::kId)) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    return QueryOwnInterface(iid, out);
+}
+
 std::vector<CFakeExtractSink::CCall> CFakeExtractSink::CallsOf(ECall kind) const
 {
     std::vector<CCall> found;

@@ -13,19 +13,19 @@
 
 // Records every call in order and keeps the bytes each item's stream received. Hands out one
 // CFakeWriter per item opened in Extract mode (unless told not to). Answers QueryInterface for
-// IUnknown only (the sink's interface has no identifier of its own). Lives on the stack: the
-// final Release does not delete; Balanced says every reference taken (on the sink and on the
-// item streams) was given back. Calls may come from two threads at once, as from the real loop
-// (progress from the decoding thread, items from the thread that writes the folder's output);
-// they are recorded one at a time.
-class CFakeExtractSink : public CFakeUnknown<IArchiveExtractSink> {
+// IUnknown (the sink's interface has no identifier of its own) and, when told to hear folder
+// results, IExtractResultSink. Lives on the stack: the final Release does not delete; Balanced
+// says every reference taken (on the sink and on the item streams) was given back. Calls may
+// come from two threads at once, as from the real loop (progress from the decoding thread, items
+// from the thread that writes the folder's output); they are recorded one at a time.
+class CFakeExtractSink : public CFakeUnknown<IArchiveExtractSink, IExtractResultSink> {
 public:
-    enum class ECall { Total, Completed, Open, Prepare, Result };
+    enum class ECall { Total, Completed, Open, Prepare, Result, FolderResult };
     struct CCall {
         ECall call;
-        UINT32 index = 0;        // Open
+        UINT32 index = 0;        // Open, FolderResult (the folder)
         EExtractMode mode{};     // Open, Prepare
-        EItemResult result{};    // Result
+        EItemResult result{};    // Result, FolderResult
         uint64_t amount = 0;     // Total, Completed (UINT64_MAX for a null pointer)
     };
 
@@ -35,6 +35,8 @@ public:
                                 EExtractMode mode) override;
     STDMETHODIMP PrepareItem(EExtractMode mode) override;
     STDMETHODIMP ReportItemResult(EItemResult result) override;
+    STDMETHODIMP ReportFolderResult(INT32 indexKind, UINT32 index, EItemResult result) override;
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
 
     // Extract mode gets a stream only when true (the default).
     bool giveStreams = true;
@@ -42,6 +44,10 @@ public:
     HRESULT completedAnswer = S_OK;
     // Answer of ReportItemResult for results other than Ok (the real sink stops with E_FAIL).
     HRESULT failedItemAnswer = S_OK;
+    // Whether QueryInterface gives the IExtractResultSink face, and what ReportFolderResult
+    // answers (after recording).
+    bool hearsFolderResults = false;
+    HRESULT folderResultAnswer = S_OK;
     // Answer of OpenItemOutput for this item index; others get S_OK.
     UINT32 failOpenIndex = UINT32_MAX;
     HRESULT failOpenAnswer = E_FAIL;
