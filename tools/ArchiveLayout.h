@@ -8,28 +8,28 @@
 #include <vector>
 
 struct CArchiveFolder {
-  std::vector<std::string> m_Methods;  // coder names, first coder first (e.g. "LZMA2", "BCJ")
-  uint64_t m_PackedSize = 0;           // of all its packed streams
-  uint64_t m_UnpackedSize = 0;         // of its final output
+    std::vector<std::string> m_methods;  // coder names, first coder first (e.g. "LZMA2", "BCJ")
+    uint64_t m_packedSize = 0;           // of all its packed streams
+    uint64_t m_unpackedSize = 0;         // of its final output
 };
 
 struct CArchiveLayout {
-  std::vector<CArchiveFolder> m_Folders;
-  bool m_EncodedHeader = false;
-  uint64_t m_Files = 0;                // items with data or empty files
-  uint64_t m_EmptyFiles = 0;
-  uint64_t m_Directories = 0;
-  uint64_t m_UnpackedSize = 0;         // sum of the files' sizes
-  uint64_t m_ArchiveSize = 0;          // start header to the end of the next header
+    std::vector<CArchiveFolder> m_folders;
+    bool m_encodedHeader = false;
+    uint64_t m_files = 0;  // items with data or empty files
+    uint64_t m_emptyFiles = 0;
+    uint64_t m_directories = 0;
+    uint64_t m_unpackedSize = 0;  // sum of the files' sizes
+    uint64_t m_archiveSize = 0;   // start header to the end of the next header
 };
 
 // Reads the layout of the archive whose start header is at offset start of the open file
 // data (bytes fetched through read). Returns false with a reason in error.
 class IArchiveBytes {
- public:
-  virtual ~IArchiveBytes() = default;
-  // Reads size bytes at offset into out; false when they are not all there.
-  virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t size) = 0;
+public:
+    virtual ~IArchiveBytes() = default;
+    // Reads size bytes at offset into out; false when they are not all there.
+    virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t size) = 0;
 };
 
 bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layout,

@@ -11,11 +11,11 @@
 
 // One entry of the archive as stored.
 struct CArchiveEntry {
-  std::string m_Name;       // UTF-8 as the archive stores it ("./a.txt" stays so)
-  std::u16string m_Units;   // the same in UTF-16, the name the installer program reads
-  bool m_IsDirectory = false;
-  uint64_t m_Size = 0;      // bytes read back; 0 for folders
-  uint8_t m_Digest[NManifestFormat::kDigestSize] = {};  // SHA-512 of the data; files only
+    std::string m_name;      // UTF-8 as the archive stores it ("./a.txt" stays so)
+    std::u16string m_units;  // the same in UTF-16, the name the installer program reads
+    bool m_isDirectory = false;
+    uint64_t m_size = 0;                                  // bytes read back; 0 for folders
+    uint8_t m_digest[NManifestFormat::kDigestSize] = {};  // SHA-512 of the data; files only
 };
 
 // Reads every entry of the 7z archive at path in archive order, decoding and hashing each

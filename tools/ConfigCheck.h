@@ -9,7 +9,7 @@
 // What the installer will deliver into its temporary folder: the relative paths of its files
 // (UTF-16, '/' or '\' between parts; "." parts allowed).
 struct CDeliveredFiles {
-  std::vector<std::u16string> m_Paths;
+    std::vector<std::u16string> m_paths;
 };
 
 // Checks text (the bytes that go between the markers; hasText false when the installer gets no

@@ -14,31 +14,31 @@
 // encoder made it, over the whole input, so the filter's position and state run on without a
 // break (which cutting the input into separately encoded blocks would not give).
 class CFilterSource : public IByteSource {
- public:
-  // Borrows inner, which must outlive the source.
-  explicit CFilterSource(IByteSource& inner) : m_Inner(inner) {}
+public:
+    // Borrows inner, which must outlive the source.
+    explicit CFilterSource(IByteSource& inner) : m_inner(inner) {}
 
-  // Starts the coders for filterId (LZMA_FILTER_X86, _POWERPC, _IA64, _ARM, _ARMTHUMB,
-  // _SPARC or _DELTA; deltaDistance 1..256 is used only for Delta). Returns false with a reason.
-  bool Init(lzma_vli filterId, uint32_t deltaDistance, std::string& error);
+    // Starts the coders for filterId (LZMA_FILTER_X86, _POWERPC, _IA64, _ARM, _ARMTHUMB,
+    // _SPARC or _DELTA; deltaDistance 1..256 is used only for Delta). Returns false with a reason.
+    bool Init(lzma_vli filterId, uint32_t deltaDistance, std::string& error);
 
-  bool Read(uint8_t* data, size_t size, size_t& got, std::string& error) override;
+    bool Read(uint8_t* data, size_t size, size_t& got, std::string& error) override;
 
- private:
-  bool Produce(std::string& error);
+private:
+    bool Produce(std::string& error);
 
-  IByteSource& m_Inner;
-  CLzmaStream m_Encoder;
-  CLzmaStream m_Decoder;
-  lzma_options_delta m_Delta{};
-  lzma_options_lzma m_Lzma{};
-  std::vector<uint8_t> m_In;    // input read from inner, m_InPos.. not yet encoded
-  size_t m_InPos = 0;
-  size_t m_InSize = 0;
-  bool m_InEnd = false;          // inner reported its end
-  std::vector<uint8_t> m_Mid;   // LZMA2 bytes, m_MidPos.. not yet decoded
-  size_t m_MidPos = 0;
-  size_t m_MidSize = 0;
-  bool m_EncoderDone = false;
-  bool m_DecoderDone = false;
+    IByteSource& m_inner;
+    CLzmaStream m_encoder;
+    CLzmaStream m_decoder;
+    lzma_options_delta m_delta{};
+    lzma_options_lzma m_lzma{};
+    std::vector<uint8_t> m_in;  // input read from inner, m_inPos.. not yet encoded
+    size_t m_inPos = 0;
+    size_t m_inSize = 0;
+    bool m_inEnd = false;        // inner reported its end
+    std::vector<uint8_t> m_mid;  // LZMA2 bytes, m_midPos.. not yet decoded
+    size_t m_midPos = 0;
+    size_t m_midSize = 0;
+    bool m_encoderDone = false;
+    bool m_decoderDone = false;
 };

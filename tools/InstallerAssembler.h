@@ -8,22 +8,22 @@
 
 // What to assemble.
 struct CAssemblyInput {
-  std::filesystem::path m_Program;  // the installer program with its config zone
-  std::filesystem::path m_Archive;  // a 7z archive, used byte for byte
-  bool m_HasConfig = false;
-  std::filesystem::path m_Config;   // UTF-8 configuration text, used as it is
-  bool m_Dat = false;               // archive into the ".dat" sibling instead of appending it
-  std::filesystem::path m_Output;   // the installer to write (must end in ".exe" with m_Dat)
+    std::filesystem::path m_program;  // the installer program with its config zone
+    std::filesystem::path m_archive;  // a 7z archive, used byte for byte
+    bool m_hasConfig = false;
+    std::filesystem::path m_config;  // UTF-8 configuration text, used as it is
+    bool m_dat = false;              // archive into the ".dat" sibling instead of appending it
+    std::filesystem::path m_output;  // the installer to write (must end in ".exe" with m_dat)
 };
 
 // Where things went, for the builder's report.
 struct CAssemblyResult {
-  uint64_t m_ProgramSize = 0;
-  uint64_t m_ConfigOffset = 0;      // file offset of the block's start marker; 0 without config
-  uint64_t m_ConfigSize = 0;        // markers included
-  uint64_t m_ArchiveOffset = 0;     // offset of the archive in the installer; 0 with m_Dat
-  uint64_t m_ArchiveSize = 0;
-  std::filesystem::path m_DatPath;  // set with m_Dat
+    uint64_t m_programSize = 0;
+    uint64_t m_configOffset = 0;   // file offset of the block's start marker; 0 without config
+    uint64_t m_configSize = 0;     // markers included
+    uint64_t m_archiveOffset = 0;  // offset of the archive in the installer; 0 with m_dat
+    uint64_t m_archiveSize = 0;
+    std::filesystem::path m_datPath;  // set with m_dat
 };
 
 // The program holds a zone for the block: a 31-byte tag, a zero byte, then this many zeros.
@@ -32,8 +32,8 @@ constexpr uint64_t kConfigZoneSize = 32768;
 // The program searches this far into its own file for the archive's start header.
 constexpr uint64_t kArchiveSearchLimit = 8 << 20;
 
-bool ReadWholeFile(const std::filesystem::path& path, const char* what,
-                   std::vector<uint8_t>& bytes, std::string& error);
+bool ReadWholeFile(const std::filesystem::path& path, const char* what, std::vector<uint8_t>& bytes,
+                   std::string& error);
 
 // Writes ";!@Install@!UTF-8!" + text + ";!@InstallEnd@!" over the zone right after the tag's
 // zero byte. Refused (false, reason in error): the tag not found exactly once, a zone that is

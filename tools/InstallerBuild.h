@@ -12,29 +12,29 @@
 #include "StreamCompressor.h"
 
 struct CBuildOptions {
-  std::filesystem::path m_Output;
-  std::filesystem::path m_Program;        // the program as the build made it, unsigned
-  bool m_HasConfig = false;
-  std::filesystem::path m_Config;
-  std::string m_Method;                   // for --payload
-  CCompressionSettings m_Compression;
-  bool m_Dat = false;
-  std::filesystem::path m_Payload;        // set: pack this folder
-  std::filesystem::path m_Archive;        // set (with m_ManifestFrom): use this archive
-  std::filesystem::path m_ManifestFrom;
-  bool m_DigestsAfterArchive = false;    // even when they would fit into the program
-  bool m_HasSeed = false;
-  std::string m_Seed;
-  std::filesystem::path m_Icon;           // empty: keep the program's icon
-  std::vector<std::pair<std::string, std::string>> m_VersionInfo;  // KEY=VALUE in given order
-  bool m_Sign = false;
-  CSigningOptions m_Signing;
+    std::filesystem::path m_output;
+    std::filesystem::path m_program;  // the program as the build made it, unsigned
+    bool m_hasConfig = false;
+    std::filesystem::path m_config;
+    std::string m_method;  // for --payload
+    CCompressionSettings m_compression;
+    bool m_dat = false;
+    std::filesystem::path m_payload;  // set: pack this folder
+    std::filesystem::path m_archive;  // set (with m_manifestFrom): use this archive
+    std::filesystem::path m_manifestFrom;
+    bool m_digestsAfterArchive = false;  // even when they would fit into the program
+    bool m_hasSeed = false;
+    std::string m_seed;
+    std::filesystem::path m_icon;  // empty: keep the program's icon
+    std::vector<std::pair<std::string, std::string>> m_versionInfo;  // KEY=VALUE in given order
+    bool m_sign = false;
+    CSigningOptions m_signing;
 };
 
 // What went where, for the builder's report.
 struct CBuildReport {
-  std::vector<std::string> m_Warnings;
-  std::vector<std::string> m_Lines;       // what was done, one line each
+    std::vector<std::string> m_warnings;
+    std::vector<std::string> m_lines;  // what was done, one line each
 };
 
 // Builds the installer. Returns false with a reason in error; nothing is left under the

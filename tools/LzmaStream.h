@@ -8,17 +8,17 @@
 
 // Owns one lzma_stream; lzma_end runs at destruction whatever state the coder is in.
 class CLzmaStream {
- public:
-  CLzmaStream() = default;
-  ~CLzmaStream() { lzma_end(&m_Stream); }
-  CLzmaStream(const CLzmaStream&) = delete;
-  CLzmaStream& operator=(const CLzmaStream&) = delete;
+public:
+    CLzmaStream() = default;
+    ~CLzmaStream() { lzma_end(&m_stream); }
+    CLzmaStream(const CLzmaStream&) = delete;
+    CLzmaStream& operator=(const CLzmaStream&) = delete;
 
-  // The stream to initialise and run; stays owned by the holder.
-  lzma_stream* Get() { return &m_Stream; }
+    // The stream to initialise and run; stays owned by the holder.
+    lzma_stream* Get() { return &m_stream; }
 
- private:
-  lzma_stream m_Stream = LZMA_STREAM_INIT;
+private:
+    lzma_stream m_stream = LZMA_STREAM_INIT;
 };
 
 // The one place that turns liblzma results into words.

@@ -10,13 +10,13 @@ enum class EFilter { None, X86, PowerPc, Ia64, Arm, ArmThumb, Sparc, Delta, Bcj2
 
 // A parsed method name.
 struct CPackingMethod {
-  EFilter m_Filter = EFilter::None;
-  uint32_t m_DeltaDistance = 0;       // 1..256 for EFilter::Delta
-  ECompressor m_Compressor = ECompressor::Lzma2;  // for BCJ2: the main stream's compressor
-  bool m_FilterExecutablesOnly = false;  // the filter applies to executables, others go plain
-  bool m_Solid = true;                // one folder for all files (per filter group), else
-                                      // one folder per file
-  bool m_EncodeHeader = true;         // header compressed with LZMA, else stored plain
+    EFilter m_filter = EFilter::None;
+    uint32_t m_deltaDistance = 0;                   // 1..256 for EFilter::Delta
+    ECompressor m_compressor = ECompressor::Lzma2;  // for BCJ2: the main stream's compressor
+    bool m_filterExecutablesOnly = false;  // the filter applies to executables, others go plain
+    bool m_solid = true;                   // one folder for all files (per filter group), else
+                                           // one folder per file
+    bool m_encodeHeader = true;            // header compressed with LZMA, else stored plain
 };
 
 // The method used when none is named.

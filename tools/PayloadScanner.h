@@ -8,13 +8,13 @@
 
 // One file or folder below the payload root.
 struct CPayloadItem {
-  std::filesystem::path m_FullPath;
-  std::string m_RelativePath;  // UTF-8, '/' between parts, no leading or trailing '/'
-  std::u16string m_Name;       // m_RelativePath in UTF-16: the name the archive stores
-  bool m_IsDirectory = false;
-  uint64_t m_Size = 0;              // 0 for folders
-  uint64_t m_ModificationTime = 0;  // FILETIME ticks
-  uint32_t m_Attributes = 0;        // Windows attribute bits
+    std::filesystem::path m_fullPath;
+    std::string m_relativePath;  // UTF-8, '/' between parts, no leading or trailing '/'
+    std::u16string m_name;       // m_relativePath in UTF-16: the name the archive stores
+    bool m_isDirectory = false;
+    uint64_t m_size = 0;              // 0 for folders
+    uint64_t m_modificationTime = 0;  // FILETIME ticks
+    uint32_t m_attributes = 0;        // Windows attribute bits
 };
 
 // Walks root recursively and fills items with every file and folder below it (not root

@@ -6,30 +6,32 @@
 #include <string>
 #include <vector>
 
-// A resource type, name or language: a number, or a UTF-16 name when m_IsName.
+// A resource type, name or language: a number, or a UTF-16 name when m_isName.
 struct CResourceId {
-  bool m_IsName = false;
-  uint32_t m_Number = 0;
-  std::u16string m_Name;
+    bool m_isName = false;
+    uint32_t m_number = 0;
+    std::u16string m_name;
 
-  static CResourceId Number(uint32_t number) {
-    CResourceId id;
-    id.m_Number = number;
-    return id;
-  }
-  bool operator==(const CResourceId& other) const {
-    return m_IsName == other.m_IsName &&
-           (m_IsName ? m_Name == other.m_Name : m_Number == other.m_Number);
-  }
+    static CResourceId Number(uint32_t number)
+    {
+        CResourceId id;
+        id.m_number = number;
+        return id;
+    }
+    bool operator==(const CResourceId& other) const
+    {
+        return m_isName == other.m_isName &&
+               (m_isName ? m_name == other.m_name : m_number == other.m_number);
+    }
 };
 
 // One resource: its three ids and its bytes.
 struct CResource {
-  CResourceId m_Type;
-  CResourceId m_Name;
-  CResourceId m_Language;
-  uint32_t m_CodePage = 0;
-  std::vector<uint8_t> m_Data;
+    CResourceId m_type;
+    CResourceId m_name;
+    CResourceId m_language;
+    uint32_t m_codePage = 0;
+    std::vector<uint8_t> m_data;
 };
 
 constexpr uint32_t kResourceIcon = 3;

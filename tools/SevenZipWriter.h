@@ -12,28 +12,30 @@
 
 // Figures of a written archive, for the builder's report.
 struct CArchiveSummary {
-  uint64_t m_Files = 0;          // items with data
-  uint64_t m_EmptyItems = 0;     // empty files and folders
-  uint64_t m_Folders = 0;        // 7z folders (solid blocks) holding the data
-  uint64_t m_UnpackedSize = 0;   // sum of the file sizes
-  uint64_t m_ArchiveSize = 0;    // bytes of the archive file
+    uint64_t m_files = 0;         // items with data
+    uint64_t m_emptyItems = 0;    // empty files and folders
+    uint64_t m_folders = 0;       // 7z folders (solid blocks) holding the data
+    uint64_t m_unpackedSize = 0;  // sum of the file sizes
+    uint64_t m_archiveSize = 0;   // bytes of the archive file
 };
 
 class CSevenZipWriter {
- public:
-  CSevenZipWriter(const CPackingMethod& method, const CCompressionSettings& settings)
-      : m_Method(method), m_Settings(settings) {}
+public:
+    CSevenZipWriter(const CPackingMethod& method, const CCompressionSettings& settings)
+        : m_method(method), m_settings(settings)
+    {
+    }
 
-  // Writes items (as ScanPayload gives them) into a new archive at path: start header, packed
-  // streams of every folder in order, then the header (encoded with LZMA unless the method asks
-  // for a plain one). Files with data are grouped into folders by the method; empty files and
-  // folders are stored as items without data. Every file has its CRC-32; a folder holding an
-  // encoded header has its own. An item list without entries gives the empty archive (a start
-  // header that points at no header). Returns false with a reason in error.
-  bool Write(const std::vector<CPayloadItem>& items, const std::filesystem::path& path,
-             CArchiveSummary& summary, std::string& error);
+    // Writes items (as ScanPayload gives them) into a new archive at path: start header, packed
+    // streams of every folder in order, then the header (encoded with LZMA unless the method asks
+    // for a plain one). Files with data are grouped into folders by the method; empty files and
+    // folders are stored as items without data. Every file has its CRC-32; a folder holding an
+    // encoded header has its own. An item list without entries gives the empty archive (a start
+    // header that points at no header). Returns false with a reason in error.
+    bool Write(const std::vector<CPayloadItem>& items, const std::filesystem::path& path,
+               CArchiveSummary& summary, std::string& error);
 
- private:
-  CPackingMethod m_Method;
-  CCompressionSettings m_Settings;
+private:
+    CPackingMethod m_method;
+    CCompressionSettings m_settings;
 };

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct CSigningOptions {
-  std::filesystem::path m_Certificate;   // PEM or DER certificate chain
-  std::filesystem::path m_Key;           // PEM or DER private key
-  std::filesystem::path m_PasswordFile;  // the key's password; empty when it has none
-  std::string m_TimestampUrl;            // RFC 3161 time-stamp server; empty for none
+    std::filesystem::path m_certificate;   // PEM or DER certificate chain
+    std::filesystem::path m_key;           // PEM or DER private key
+    std::filesystem::path m_passwordFile;  // the key's password; empty when it has none
+    std::string m_timestampUrl;            // RFC 3161 time-stamp server; empty for none
 };
 
 // Signs the file at path in place (SHA-256). On failure the file is removed, so that no

@@ -10,85 +10,97 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
-bool CopyStream(IByteSource& source, COutputFile& out, CCoderOutput& result, std::string& error) {
-  std::vector<uint8_t> buffer(kBufferSize);
-  for (;;) {
-    size_t got = 0;
-    if (!source.Read(buffer.data(), buffer.size(), got, error)) return false;
-    if (got == 0) return true;
-    if (!out.Write(buffer.data(), got, error)) return false;
-    result.m_PackedSize += got;
-    result.m_UnpackedSize += got;
-  }
+bool CopyStream(IByteSource& source, COutputFile& out, CCoderOutput& result, std::string& error)
+{
+    std::vector<uint8_t> buffer(kBufferSize);
+    for (;;) {
+        size_t got = 0;
+        if (!source.Read(buffer.data(), buffer.size(), got, error))
+            return false;
+        if (got == 0)
+            return true;
+        if (!out.Write(buffer.data(), got, error))
+            return false;
+        result.m_packedSize += got;
+        result.m_unpackedSize += got;
+    }
 }
 
 bool EncodeLzma(IByteSource& source, lzma_options_lzma options, COutputFile& out,
-                CCoderOutput& result, std::string& error) {
-  // LZMA1EXT writes the end marker only with LZMA_LZMA1EXT_ALLOW_EOPM; without it the
-  // folder's unpack size ends the stream, as in the archives common 7z writers make.
-  lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  CLzmaStream encoder;
-  lzma_stream* stream = encoder.Get();
-  lzma_ret code = lzma_raw_encoder(stream, chain);
-  if (code != LZMA_OK) {
-    error = "LZMA encoder: " + DescribeLzmaResult(code);
-    return false;
-  }
-  std::vector<uint8_t> input(kBufferSize);
-  std::vector<uint8_t> output(kBufferSize);
-  bool inputEnded = false;
-  for (;;) {
-    if (stream->avail_in == 0 && !inputEnded) {
-      size_t got = 0;
-      if (!ReadFully(source, input.data(), input.size(), got, error)) return false;
-      inputEnded = got < input.size();
-      result.m_UnpackedSize += got;
-      stream->next_in = input.data();
-      stream->avail_in = got;
-    }
-    stream->next_out = output.data();
-    stream->avail_out = output.size();
-    code = lzma_code(stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
-    const size_t produced = output.size() - stream->avail_out;
-    if (!out.Write(output.data(), produced, error)) return false;
-    result.m_PackedSize += produced;
-    if (code == LZMA_STREAM_END) return true;
+                CCoderOutput& result, std::string& error)
+{
+    // LZMA1EXT writes the end marker only with LZMA_LZMA1EXT_ALLOW_EOPM; without it the
+    // folder's unpack size ends the stream, as in the archives common 7z writers make.
+    lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    CLzmaStream encoder;
+    lzma_stream* stream = encoder.Get();
+    lzma_ret code = lzma_raw_encoder(stream, chain);
     if (code != LZMA_OK) {
-      error = "LZMA encoder: " + DescribeLzmaResult(code);
-      return false;
+        error = "LZMA encoder: " + DescribeLzmaResult(code);
+        return false;
     }
-  }
+    std::vector<uint8_t> input(kBufferSize);
+    std::vector<uint8_t> output(kBufferSize);
+    bool inputEnded = false;
+    for (;;) {
+        if (stream->avail_in == 0 && !inputEnded) {
+            size_t got = 0;
+            if (!ReadFully(source, input.data(), input.size(), got, error))
+                return false;
+            inputEnded = got < input.size();
+            result.m_unpackedSize += got;
+            stream->next_in = input.data();
+            stream->avail_in = got;
+        }
+        stream->next_out = output.data();
+        stream->avail_out = output.size();
+        code = lzma_code(stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
+        const size_t produced = output.size() - stream->avail_out;
+        if (!out.Write(output.data(), produced, error))
+            return false;
+        result.m_packedSize += produced;
+        if (code == LZMA_STREAM_END)
+            return true;
+        if (code != LZMA_OK) {
+            error = "LZMA encoder: " + DescribeLzmaResult(code);
+            return false;
+        }
+    }
 }
 
 }  // namespace
 
 bool CompressStream(IByteSource& source, uint64_t sizeHint, ECompressor compressor,
                     const CCompressionSettings& settings, const CStreamTraits& traits,
-                    COutputFile& out, CCoderOutput& result, std::string& error) {
-  result = CCoderOutput();
-  if (compressor == ECompressor::Copy) return CopyStream(source, out, result, error);
+                    COutputFile& out, CCoderOutput& result, std::string& error)
+{
+    result = CCoderOutput();
+    if (compressor == ECompressor::Copy)
+        return CopyStream(source, out, result, error);
 
-  lzma_options_lzma options;
-  if (!MakeLzmaOptions(settings.m_Level, sizeHint, options, error)) return false;
-  if (traits.m_BranchTargets) {
-    options.lc = 0;
-    options.lp = 2;
-  }
-  if (compressor == ECompressor::Lzma) {
-    result.m_Properties.resize(5);
-    LzmaProperties(options, result.m_Properties.data());
-    options.ext_flags = traits.m_EndMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
-    return EncodeLzma(source, options, out, result, error);
-  }
+    lzma_options_lzma options;
+    if (!MakeLzmaOptions(settings.m_level, sizeHint, options, error))
+        return false;
+    if (traits.m_branchTargets) {
+        options.lc = 0;
+        options.lp = 2;
+    }
+    if (compressor == ECompressor::Lzma) {
+        result.m_properties.resize(5);
+        LzmaProperties(options, result.m_properties.data());
+        options.ext_flags = traits.m_endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+        return EncodeLzma(source, options, out, result, error);
+    }
 
-  result.m_Properties.push_back(Lzma2DictionaryProperty(options.dict_size));
-  const uint64_t blockSize = settings.m_Lzma2BlockSize != 0
-                                 ? settings.m_Lzma2BlockSize
-                                 : 3 * static_cast<uint64_t>(options.dict_size);
-  unsigned threads = settings.m_Threads != 0 ? settings.m_Threads
-                                             : std::max(1u, std::thread::hardware_concurrency());
-  const uint64_t blocks = sizeHint / blockSize + 1;
-  if (blocks < threads) threads = static_cast<unsigned>(blocks);
-  CLzma2BlockEncoder encoder(options, blockSize, threads);
-  return encoder.Encode(source, out, result.m_PackedSize, result.m_UnpackedSize, error);
+    result.m_properties.push_back(Lzma2DictionaryProperty(options.dict_size));
+    const uint64_t blockSize = settings.m_lzma2BlockSize != 0
+                                   ? settings.m_lzma2BlockSize
+                                   : 3 * static_cast<uint64_t>(options.dict_size);
+    unsigned threads = settings.m_threads != 0 ? settings.m_threads
+                                               : std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t blocks = sizeHint / blockSize + 1;
+    if (blocks < threads)
+        threads = static_cast<unsigned>(blocks);
+    CLzma2BlockEncoder encoder(options, blockSize, threads);
+    return encoder.Encode(source, out, result.m_packedSize, result.m_unpackedSize, error);
 }

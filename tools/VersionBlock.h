@@ -10,10 +10,10 @@
 // One node of the block: a key, a value (binary, or UTF-16 text with its terminating zero) and
 // the nodes below it.
 struct CVersionNode {
-  std::u16string m_Key;
-  bool m_IsText = false;
-  std::vector<uint8_t> m_Value;
-  std::vector<CVersionNode> m_Children;
+    std::u16string m_key;
+    bool m_isText = false;
+    std::vector<uint8_t> m_value;
+    std::vector<CVersionNode> m_children;
 };
 
 // Reads the resource's bytes. Returns false with a reason when they are malformed.

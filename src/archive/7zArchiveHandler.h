@@ -8,8 +8,8 @@
 #include "archive/ArchiveInterfaces.h"
 #include "archive/HeaderReader.h"
 #include "archive/StartHeaderSearch.h"
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 
 namespace NArchive {
 namespace N7z {
@@ -79,7 +79,7 @@ private:
 
     UINT64 m_startPosition = 0;  // where the stream stood when Open began
     UINT64 m_fileSize = 0;
-    BYTE m_startHeader[kStartHeaderSize] = {};
+    BYTE m_startHeader[N7z::kStartHeaderSize] = {};
 };
 
 // The 7z format's creating function: a new handler with a count of 0. Throws when memory runs

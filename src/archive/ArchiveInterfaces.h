@@ -1,13 +1,13 @@
 // The archive interfaces (identifier group 06): the handler of one archive format, the sink it
 // reports opening to, and the sinks that receive extracted items. They follow the object model
-// of decoding/Interfaces.h: plain reference counts, one thread at a time, a caller that receives
+// of base/Interfaces.h: plain reference counts, one thread at a time, a caller that receives
 // a pointer owns one reference, arguments are borrowed.
 #pragma once
 
 #include <windows.h>
 #include <propidl.h>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // How an item is passed to the extract sink.
 enum class EExtractMode : INT32 {

@@ -1,8 +1,8 @@
 // A sequential writer into a fixed memory buffer: receives a decoded header folder.
 #pragma once
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 
 // Copies what fits into a buffer it does not own; the buffer must outlive the writer. Created
 // with `new` (count 0); the creator takes the first reference. One thread at a time.

@@ -3,14 +3,14 @@
 
 #include <windows.h>
 
-#include <lzma.h>
-
 #include <cstddef>
+
+#include "decoding/codecs/Crc32Fast.h"
 
 // Continues `crc` (0 for a fresh start) over `size` bytes; chaining gives the CRC of the whole.
 inline UINT32 Crc32Update(UINT32 crc, const void* data, size_t size)
 {
-    return lzma_crc32(static_cast<const uint8_t*>(data), size, crc);
+    return Crc32Fast(crc, data, size);
 }
 
 // The CRC-32 of `size` bytes.

@@ -2,8 +2,10 @@
 
 #include "archive/HeaderCursor.h"
 #include "archive/HeaderExceptions.h"
+#include "archive/SevenZipFormat.h"
 
 using NArchive::N7z::CUnsupportedFeatureException;
+using namespace NArchive::N7z;
 
 void DescribeFolder(const CArchiveCatalog& catalog, UINT32 folderIndex, CFolderRecord& folder)
 {
@@ -20,18 +22,19 @@ void DescribeFolder(const CArchiveCatalog& catalog, UINT32 folderIndex, CFolderR
     UINT64 inputTotal = 0;
     for (UINT32 i = 0; i < coderCount; i++) {
         const BYTE flags = cursor.TakeByte();
-        const UINT32 idLength = flags & 0x0F;
-        if ((flags & 0xC0) != 0 || idLength > 8 || cursor.Remaining() < idLength)
+        const UINT32 idLength = flags & kCoderIdSizeMask;
+        if ((flags & kCoderReservedBits) != 0 || idLength > kMaxMethodIdSize ||
+            cursor.Remaining() < idLength)
             throw CUnsupportedFeatureException();
         CCoderRecord coder;
         const BYTE* id = cursor.TakeBytes(idLength);
         for (UINT32 b = 0; b < idLength; b++)
             coder.methodId = (coder.methodId << 8) | id[b];
-        if ((flags & 0x10) != 0) {
+        if ((flags & kCoderIsComplex) != 0) {
             coder.inputCount = cursor.TakeCount();
             cursor.TakeCount();  // the output count: always 1 for what the reader accepted
         }
-        if ((flags & 0x20) != 0) {
+        if ((flags & kCoderHasProperties) != 0) {
             const UINT32 size = cursor.TakeCount();
             const BYTE* properties = cursor.TakeBytes(size);
             coder.properties.assign(properties, properties + size);

@@ -5,8 +5,8 @@
 
 #include "archive/ArchiveCatalog.h"
 #include "archive/ArchiveInterfaces.h"
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 
 // The ISequentialWriter a folder is decoded into during Extract. It opens the catalog's items one
 // after another at the sink (OpenItemOutput, PrepareItem), passes each item's bytes to the stream

@@ -7,8 +7,8 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/Registration.h"
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 #include "platform/WideString.h"
 
 // An extension of a format with its optional additional extension (empty when none).

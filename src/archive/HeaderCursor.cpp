@@ -59,3 +59,52 @@ void CHeaderCursor::SkipSized()
 {
     Skip(TakeNumber());
 }
+
+std::vector<bool> CHeaderCursor::TakeBitVector(UINT64 count)
+{
+    if ((count + 7) / 8 > Remaining())
+        throw CInArchiveException();
+    std::vector<bool> bits(static_cast<size_t>(count));
+    BYTE byte = 0;
+    for (UINT64 i = 0; i < count; i++) {
+        if (i % 8 == 0)
+            byte = TakeByte();
+        bits[static_cast<size_t>(i)] = (byte & (0x80 >> (i % 8))) != 0;
+    }
+    return bits;
+}
+
+CDefinedVector CHeaderCursor::TakeDefinedVector(UINT64 count)
+{
+    CDefinedVector vector;
+    if (TakeByte() != 0) {
+        vector.all = true;
+        vector.definedCount = count;
+        return vector;
+    }
+    vector.bits = TakeBitVector(count);
+    for (bool isSet : vector.bits)
+        vector.definedCount += isSet ? 1 : 0;
+    return vector;
+}
+
+void CHeaderCursorStack::Push(const CHeaderCursor& cursor, bool slice)
+{
+    if (m_depth == kMaxDepth)
+        throw CInArchiveException();
+    m_cursors[m_depth] = cursor;
+    m_isSlice[m_depth] = slice;
+    m_depth++;
+}
+
+bool CHeaderCursorStack::Pop()
+{
+    const CHeaderCursor& top = Top();
+    const bool readWhole = top.AtEnd();
+    const UINT64 size = top.size;
+    const bool slice = m_isSlice[m_depth - 1];
+    m_depth--;
+    if (slice && m_depth != 0)
+        Top().position += size;
+    return readWhole;
+}

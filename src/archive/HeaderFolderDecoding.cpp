@@ -9,13 +9,16 @@ HRESULT DecodeHeaderFolder(IRandomReader* stream, UINT64 dataStart, const CArchi
 {
     CFolderRecord folder;
     DescribeFolder(record, folderIndex, folder);
-    CFolderSizes sizes;
-    sizes.packedStreamPositions = &record.packedStreamPositions;
-    sizes.firstPackedStream = record.folderFirstPackedStream[folderIndex];
-    sizes.coderOutputSizes = &record.coderOutputSizes;
-    sizes.firstCoderSize = record.folderFirstCoderSize[folderIndex];
+    CFolderDecodeRequest request;
+    request.input = stream;
+    request.dataStart = dataStart;
+    request.folder = &folder;
+    request.sizes.packedStreamPositions = &record.packedStreamPositions;
+    request.sizes.firstPackedStream = record.folderFirstPackedStream[folderIndex];
+    request.sizes.coderOutputSizes = &record.coderOutputSizes;
+    request.sizes.firstCoderSize = record.folderFirstCoderSize[folderIndex];
+    request.output = output;
+    request.memoryLimit = memoryLimit;
     CFolderDecoder decoder;
-    return decoder.DecodeFolder(stream, dataStart, folder, sizes, /*requestedSize=*/nullptr,
-                                output, /*progress=*/nullptr, dataAfterEnd,
-                                /*multithreading=*/false, /*threadCount=*/1, memoryLimit);
+    return decoder.DecodeFolder(request, dataAfterEnd);
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "archive/ArchiveCatalog.h"
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Decodes folder `folderIndex` of `record` whole into `output`, reading packed data from
 // `dataStart` in `stream`: no requested size, no progress, one thread, coders within

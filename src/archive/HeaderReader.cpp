@@ -6,41 +6,14 @@
 #include "archive/Crc32.h"
 #include "archive/HeaderExceptions.h"
 #include "archive/HeaderFolderDecoding.h"
-#include "decoding/StreamUtils.h"
+#include "archive/SevenZipFormat.h"
+#include "base/StreamUtils.h"
 
 using NArchive::N7z::CInArchiveException;
 using NArchive::N7z::CUnsupportedFeatureException;
+using namespace NArchive::N7z;
 
 namespace {
-
-// Header IDs of the 7z format.
-enum EHeaderId : UINT64 {
-    kEnd = 0,
-    kHeader = 1,
-    kArchiveProperties = 2,
-    kAdditionalStreams = 3,
-    kMainStreams = 4,
-    kItems = 5,
-    kPackInfo = 6,
-    kUnpackInfo = 7,
-    kSubstreamsInfo = 8,
-    kSizes = 9,
-    kCrcs = 10,
-    kFolders = 11,
-    kCoderOutputSizes = 12,
-    kFolderItemCounts = 13,
-    kEmptyStreams = 14,
-    kEmptyFiles = 15,
-    kAntiItems = 16,
-    kNames = 17,
-    kCreatedTimes = 18,
-    kAccessedTimes = 19,
-    kModifiedTimes = 20,
-    kAttributes = 21,
-    kEncodedHeader = 23,
-    kStartPositions = 24,
-    kFiller = 25,
-};
 
 constexpr UINT32 kMaxCoders = 64;
 constexpr UINT32 kMaxInputs = 64;
@@ -81,7 +54,7 @@ public:
     // index follows.
     void Apply(const CHeaderReader::CBlockList* buffers)
     {
-        if (m_reader.Cursor().TakeByte() == 0)
+        if (m_reader.Cursor().TakeByte() == kNotExternal)
             return;
         if (buffers == nullptr)
             throw CInArchiveException();
@@ -124,25 +97,10 @@ void CHeaderReader::Charge(UINT64 count, UINT64 unitSize)
     m_charged += count * unitSize;
 }
 
-void CHeaderReader::PushCursor(const CHeaderCursor& cursor, bool slice)
-{
-    if (m_depth == kMaxCursorDepth)
-        throw CInArchiveException();
-    m_cursors[m_depth] = cursor;
-    m_isSlice[m_depth] = slice;
-    m_depth++;
-}
-
 void CHeaderReader::PopCursor()
 {
-    const CHeaderCursor& top = Cursor();
-    if (!top.AtEnd())
+    if (!m_cursors.Pop())
         m_headerError = true;
-    const UINT64 size = top.size;
-    const bool slice = m_isSlice[m_depth - 1];
-    m_depth--;
-    if (slice && m_depth != 0)
-        Cursor().position += size;
 }
 
 HRESULT CHeaderReader::ReadCatalog(CArchiveCatalog& catalog)
@@ -173,11 +131,11 @@ HRESULT CHeaderReader::ReadCatalogBody(CArchiveCatalog& catalog)
     const UINT64 afterStartHeader = m_archiveStart + sizeof(m_startHeader);
     catalog.dataStart = afterStartHeader;
 
-    if (m_startHeader[6] != 0)
+    if (m_startHeader[kMajorVersionAt] != kMajorVersion)
         return S_FALSE;
-    const INT64 offset = static_cast<INT64>(LoadU64(m_startHeader + 12));
-    const UINT64 size = LoadU64(m_startHeader + 20);
-    const UINT32 crc = LoadU32(m_startHeader + 28);
+    const INT64 offset = static_cast<INT64>(LoadU64(m_startHeader + kNextHeaderOffsetAt));
+    const UINT64 size = LoadU64(m_startHeader + kNextHeaderSizeAt);
+    const UINT32 crc = LoadU32(m_startHeader + kNextHeaderCrcAt);
     if (offset < 0 || size > kMaxNextHeaderSize)
         return S_FALSE;
     if (size == 0) {
@@ -432,11 +390,11 @@ void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams,
     UINT32 inputTotal = 0;
     for (UINT32 coder = 0; coder < coderCount; coder++) {
         const BYTE flags = cursor.TakeByte();
-        if ((flags & 0xC0) != 0 || (flags & 0x0F) > 8)
+        if ((flags & kCoderReservedBits) != 0 || (flags & kCoderIdSizeMask) > kMaxMethodIdSize)
             throw CUnsupportedFeatureException();
-        cursor.Skip(flags & 0x0F);
+        cursor.Skip(flags & kCoderIdSizeMask);
         UINT32 inputs = 1;
-        if ((flags & 0x10) != 0) {
+        if ((flags & kCoderIsComplex) != 0) {
             inputs = cursor.TakeCount();
             if (inputs > kMaxInputs)
                 throw CUnsupportedFeatureException();
@@ -446,7 +404,7 @@ void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams,
         inputTotal += inputs;
         if (inputTotal > kMaxInputs)
             throw CUnsupportedFeatureException();
-        if ((flags & 0x20) != 0)
+        if ((flags & kCoderHasProperties) != 0)
             cursor.Skip(cursor.TakeCount());
     }
 
@@ -547,15 +505,10 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
             digestCount += target.folderItemCounts[folder];
     }
 
-    bool produced = false;
-    for (; id != kEnd; id = cursor.TakeNumber()) {
-        if (id != kCrcs) {
-            cursor.SkipSized();
-            continue;
-        }
-        const CDefinedVector defined = ReadDefinedVector(digestCount);
-        if (defined.definedCount > cursor.Remaining() / 4)
-            throw CInArchiveException();
+    // Every item's digest in folder order: the folder's own for a single item that takes it,
+    // else the next stored one where `defined` (null: none stored) says there is one. The item
+    // count is bounded by the sizes read above.
+    auto collectDigests = [&](const CDefinedVector* defined) {
         info.itemDigests.Clear();
         UINT64 next = 0;
         for (UINT32 folder = 0; folder < folderCount; folder++) {
@@ -565,27 +518,26 @@ void CHeaderReader::ReadSubstreamsInfo(CArchiveCatalog& target, CStreamsInfo& in
                 continue;
             }
             for (UINT32 i = 0; i < target.folderItemCounts[folder]; i++) {
-                const bool isDefined = defined.IsSet(next++);
+                const bool isDefined = defined != nullptr && defined->IsSet(next++);
                 info.itemDigests.defined.push_back(isDefined);
                 info.itemDigests.values.push_back(isDefined ? cursor.TakeU32() : 0);
             }
         }
+    };
+    bool produced = false;
+    for (; id != kEnd; id = cursor.TakeNumber()) {
+        if (id != kCrcs) {
+            cursor.SkipSized();
+            continue;
+        }
+        const CDefinedVector defined = cursor.TakeDefinedVector(digestCount);
+        if (defined.definedCount > cursor.Remaining() / 4)
+            throw CInArchiveException();
+        collectDigests(&defined);
         produced = true;
     }
-    if (!produced) {
-        for (UINT32 folder = 0; folder < folderCount; folder++) {
-            if (takesFolderCrc(folder)) {
-                info.itemDigests.defined.push_back(true);
-                info.itemDigests.values.push_back(target.folderCrcs.values[folder]);
-                continue;
-            }
-            // The count is bounded by the sizes read above.
-            info.itemDigests.defined.insert(info.itemDigests.defined.end(),
-                                            target.folderItemCounts[folder], false);
-            info.itemDigests.values.insert(info.itemDigests.values.end(),
-                                           target.folderItemCounts[folder], 0);
-        }
-    }
+    if (!produced)
+        collectDigests(nullptr);
 }
 
 UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& info)
@@ -611,7 +563,7 @@ UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& in
         property.PushSlice(size);
         switch (propertyId) {
         case kEmptyStreams:
-            emptyStreams = ReadBitVector(itemCount);
+            emptyStreams = Cursor().TakeBitVector(itemCount);
             emptyStreamCount = 0;
             for (bool isEmpty : emptyStreams)
                 emptyStreamCount += isEmpty ? 1 : 0;
@@ -619,10 +571,10 @@ UINT64 CHeaderReader::ReadItems(CArchiveCatalog& catalog, const CStreamsInfo& in
             antiBits.clear();
             break;
         case kEmptyFiles:
-            emptyFiles = ReadBitVector(emptyStreamCount);
+            emptyFiles = Cursor().TakeBitVector(emptyStreamCount);
             break;
         case kAntiItems:
-            antiBits = ReadBitVector(emptyStreamCount);
+            antiBits = Cursor().TakeBitVector(emptyStreamCount);
             break;
         case kNames:
             ReadNames(catalog, itemCount);
@@ -738,7 +690,7 @@ void CHeaderReader::ReadNames(CArchiveCatalog& catalog, UINT32 itemCount)
 template <class T>
 void CHeaderReader::ReadDefinedValues(UINT32 count, CDefinedList<T>& list)
 {
-    const CDefinedVector defined = ReadDefinedVector(count);
+    const CDefinedVector defined = Cursor().TakeDefinedVector(count);
     CExternalSwitch external_switch(*this);
     external_switch.Apply(m_hasExternal ? &m_external : nullptr);
     CHeaderCursor& cursor = Cursor();
@@ -818,38 +770,9 @@ void CHeaderReader::FindId(UINT64 id)
     }
 }
 
-std::vector<bool> CHeaderReader::ReadBitVector(UINT64 count)
-{
-    CHeaderCursor& cursor = Cursor();
-    if ((count + 7) / 8 > cursor.Remaining())
-        throw CInArchiveException();
-    std::vector<bool> bits(static_cast<size_t>(count));
-    BYTE byte = 0;
-    for (UINT64 i = 0; i < count; i++) {
-        if (i % 8 == 0)
-            byte = cursor.TakeByte();
-        bits[static_cast<size_t>(i)] = (byte & (0x80 >> (i % 8))) != 0;
-    }
-    return bits;
-}
-
-CHeaderReader::CDefinedVector CHeaderReader::ReadDefinedVector(UINT64 count)
-{
-    CDefinedVector vector;
-    if (Cursor().TakeByte() != 0) {
-        vector.all = true;
-        vector.definedCount = count;
-        return vector;
-    }
-    vector.bits = ReadBitVector(count);
-    for (bool isSet : vector.bits)
-        vector.definedCount += isSet ? 1 : 0;
-    return vector;
-}
-
 void CHeaderReader::ReadDigests(UINT64 count, CDefinedList<UINT32>& digests)
 {
-    const CDefinedVector defined = ReadDefinedVector(count);
+    const CDefinedVector defined = Cursor().TakeDefinedVector(count);
     CHeaderCursor& cursor = Cursor();
     if (defined.definedCount > cursor.Remaining() / 4)
         throw CInArchiveException();

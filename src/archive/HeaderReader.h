@@ -8,8 +8,9 @@
 
 #include "archive/ArchiveCatalog.h"
 #include "archive/HeaderCursor.h"
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "archive/SevenZipFormat.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 
 // Decodes folder `folderIndex` of `record` whole into `output`, with packed data from
 // `dataStart` in `stream`; sets *dataAfterEnd when a coder left input unconsumed. Single-
@@ -31,7 +32,6 @@ using DecodeHeaderFolderFunction = HRESULT (*)(IRandomReader* stream, UINT64 dat
 // cannot ask for millions of items.
 class CHeaderReader {
 public:
-    static constexpr UINT32 kMaxCursorDepth = 4;
     // The default budget of one read: far above the header of any archive of a few hundred
     // thousand items, and far below what a machine running the program has.
     static constexpr UINT64 kDefaultMemoryBudget = 128 << 20;
@@ -68,8 +68,9 @@ private:
 
     friend class CExternalSwitch;
 
-    CHeaderCursor& Cursor() { return m_cursors[m_depth - 1]; }
-    void PushCursor(const CHeaderCursor& cursor, bool slice);
+    CHeaderCursor& Cursor() { return m_cursors.Top(); }
+    void PushCursor(const CHeaderCursor& cursor, bool slice) { m_cursors.Push(cursor, slice); }
+    // Pops the current cursor; one not read to its end is a header defect.
     void PopCursor();
 
     // Counts `count` elements of `unitSize` bytes against the budget; throws
@@ -92,33 +93,20 @@ private:
     void ReadDefinedValues(UINT32 count, CDefinedList<T>& list);
     void LinkItemsToFolders(CArchiveCatalog& catalog);
 
-    // A defined vector as read: either every flag set, or the bits that were stored.
-    struct CDefinedVector {
-        bool all = false;
-        std::vector<bool> bits;
-        UINT64 definedCount = 0;
-
-        bool IsSet(size_t index) const { return all || bits[index]; }
-    };
-
     void FindId(UINT64 id);
-    std::vector<bool> ReadBitVector(UINT64 count);
-    CDefinedVector ReadDefinedVector(UINT64 count);
     void ReadDigests(UINT64 count, CDefinedList<UINT32>& digests);
 
     CComPtr<IRandomReader> m_stream;
     UINT64 m_archiveStart;
     UINT64 m_fileSize;
-    BYTE m_startHeader[32];
+    BYTE m_startHeader[NArchive::N7z::kStartHeaderSize];
     DecodeHeaderFolderFunction m_decodeFolder;
     bool m_headerError = false;  // defects that did not stop the reading
     bool m_unexpectedEnd = false;  // packed streams of the header lie beyond the end of the file
     UINT64 m_memoryBudget = kDefaultMemoryBudget;
     UINT64 m_charged = 0;  // bytes counted against the budget so far, never above it
 
-    CHeaderCursor m_cursors[kMaxCursorDepth];
-    bool m_isSlice[kMaxCursorDepth] = {};  // the cursor covers part of the one below it
-    UINT32 m_depth = 0;                    // the top entry is the current cursor
+    CHeaderCursorStack m_cursors;
 
     CBlockList m_external;     // decoded additional streams, for switched properties
     bool m_hasExternal = false;  // the header had additional streams

@@ -7,7 +7,7 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/FormatRegistry.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "platform/WideString.h"
 
 // Filled by the driver (registry and archive path; the rest keeps its defaults) and completed by

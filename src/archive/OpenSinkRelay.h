@@ -3,7 +3,7 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 #include "platform/EntryInfo.h"
 #include "platform/WideString.h"
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "archive/ArchiveInterfaces.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "platform/WideString.h"
 
 // What a handler reported about its attempt through its error flags property.

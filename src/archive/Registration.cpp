@@ -1,6 +1,7 @@
 #include "archive/Registration.h"
 
 #include "archive/7zArchiveHandler.h"
+#include "archive/SevenZipFormat.h"
 
 // The table and the 7z format's registration live in one file: whoever looks a format up links
 // this object and with it the registration (a registrar alone in a file would be dropped by the
@@ -14,7 +15,10 @@ CRegistrationTable<CFormatEntry> g_formatTable;  // zero-initialised before any 
 
 // Kept with its first byte one too high, so that the program file never holds the signature:
 // searching the program's own file for an appended archive must find no false candidate here.
-BYTE g_7zSignature[6] = {0x38, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+using NArchive::N7z::kSignature;
+BYTE g_7zSignature[NArchive::N7z::kSignatureSize] = {kSignature[0] + 1, kSignature[1],
+                                                     kSignature[2],     kSignature[3],
+                                                     kSignature[4],     kSignature[5]};
 
 void RegisterFormat(const CFormatEntry* entry)
 {
@@ -41,7 +45,7 @@ IArchiveHandler* Create7zHandler()
 const CFormatEntry k7zFormat = {
     /*flags=*/0x0008,
     /*formatId=*/7,
-    /*signatureSize=*/6,
+    /*signatureSize=*/NArchive::N7z::kSignatureSize,
     /*signatureOffset=*/0,
     g_7zSignature,
     "7z",

@@ -115,15 +115,22 @@ STDMETHODIMP C7zArchiveHandler::Extract(const UINT32* indices, UINT32 count, INT
             }
             CFolderRecord folder;
             DescribeFolder(m_catalog, group.folder, folder);
-            CFolderSizes sizes;
-            sizes.packedStreamPositions = &m_catalog.packedStreamPositions;
-            sizes.firstPackedStream = m_catalog.folderFirstPackedStream[group.folder];
-            sizes.coderOutputSizes = &m_catalog.coderOutputSizes;
-            sizes.firstCoderSize = m_catalog.folderFirstCoderSize[group.folder];
+            CFolderDecodeRequest request;
+            request.input = m_stream;
+            request.dataStart = m_catalog.dataStart;
+            request.folder = &folder;
+            request.sizes.packedStreamPositions = &m_catalog.packedStreamPositions;
+            request.sizes.firstPackedStream = m_catalog.folderFirstPackedStream[group.folder];
+            request.sizes.coderOutputSizes = &m_catalog.coderOutputSizes;
+            request.sizes.firstCoderSize = m_catalog.folderFirstCoderSize[group.folder];
+            request.requestedSize = &group.unpackedSize;
+            request.output = splitter;
+            request.progress = relay;
+            request.multithreading = true;
+            request.threadCount = m_threadCount;
+            request.memoryLimit = m_memoryBudget;
             bool dataAfterEnd = false;
-            const HRESULT result = decoder.DecodeFolder(
-                m_stream, m_catalog.dataStart, folder, sizes, &group.unpackedSize, splitter,
-                relay, &dataAfterEnd, /*multithreading=*/true, m_threadCount, m_memoryBudget);
+            const HRESULT result = decoder.DecodeFolder(request, &dataAfterEnd);
 
             if (result == S_FALSE || result == E_NOTIMPL || dataAfterEnd) {
                 const UINT32 pending = splitter->ItemsLeft();

@@ -6,12 +6,13 @@
 #include "archive/Crc32.h"
 #include "archive/HeaderCursor.h"
 #include "archive/Registration.h"
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
 constexpr UINT32 kBufferSize = 0x8000;
-constexpr UINT32 kSignatureSize = 6;
 
 // The signature comes from the format's registration, never from a constant here, so that the
 // program's own code holds no copy of it to be found when the program searches itself.
@@ -26,7 +27,7 @@ bool HasSignature(const BYTE* p, const BYTE* signature)
 
 bool HasStartHeaderCrc(const BYTE* p)
 {
-    return Crc32(p + 12, 20) == LoadU32(p + 8);
+    return Crc32(p + kNextHeaderOffsetAt, kStartHeaderCrcSize) == LoadU32(p + kStartHeaderCrcAt);
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 
 #include <windows.h>
 
-#include "decoding/Interfaces.h"
-
-constexpr UINT32 kStartHeaderSize = 32;
+#include "archive/SevenZipFormat.h"
+#include "base/Interfaces.h"
 
 // Searches `stream` forward from `startPosition`, where it stands now. `searchLimit` (optional)
 // is how far after startPosition the archive may start; 0 allows only startPosition itself. A

@@ -1,10 +1,10 @@
 // The BCJ2 decoder as a coder with four inputs (MAIN, CALL, JUMP, RC) and one output.
 #pragma once
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 #include "decoding/PageBuffer.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 #include "decoding/codecs/Bcj2Dec.h"
 
 // Feeds the BCJ2 decoder core from four buffered readers and writes through one output buffer;

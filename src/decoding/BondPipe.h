@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "platform/WinHandle.h"
 
 class CBondPipeReader;

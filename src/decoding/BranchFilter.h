@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 
 // One of PPC_Convert, IA64_Convert, ARM_Convert, ARMT_Convert, SPARC_Convert.
 using BranchConverter = size_t (*)(uint8_t* data, size_t size, uint32_t ip, int encoding);

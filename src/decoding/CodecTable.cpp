@@ -6,7 +6,10 @@
 #include "decoding/DeltaFilter.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "decoding/LzmaStreamDecoder.h"
+#include "decoding/MethodIds.h"
 #include "decoding/X86Filter.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -19,17 +22,17 @@ UINT32 g_codecCount;
 // would be dropped by the linker, since nothing refers to it, and the order of initialisers
 // across files is unspecified.
 const CCodecEntry kCodecs[] = {
-    {CreateBcj2Decoder, nullptr, 0x0303011B, "BCJ2", 4, FALSE},
-    {CreateX86Filter, nullptr, 0x03030103, "BCJ", 1, TRUE},
-    {CreatePpcDecoder, CreatePpcEncoder, 0x03030205, "PPC", 1, TRUE},
-    {CreateIa64Decoder, CreateIa64Encoder, 0x03030401, "IA64", 1, TRUE},
-    {CreateArmDecoder, CreateArmEncoder, 0x03030501, "ARM", 1, TRUE},
-    {CreateArmtDecoder, CreateArmtEncoder, 0x03030701, "ARMT", 1, TRUE},
-    {CreateSparcDecoder, CreateSparcEncoder, 0x03030805, "SPARC", 1, TRUE},
-    {CreateCopyCoder, CreateCopyCoder, 0x00, "Copy", 1, FALSE},
-    {CreateDeltaDecoder, nullptr, 0x03, "Delta", 1, TRUE},
-    {CreateLzma2Decoder, nullptr, 0x21, "LZMA2", 1, FALSE},
-    {CreateLzmaDecoder, nullptr, 0x030101, "LZMA", 1, FALSE},
+    {CreateBcj2Decoder, nullptr, kMethodBcj2, "BCJ2", 4, FALSE},
+    {CreateX86Filter, nullptr, kMethodBcj, "BCJ", 1, TRUE},
+    {CreatePpcDecoder, CreatePpcEncoder, kMethodPpc, "PPC", 1, TRUE},
+    {CreateIa64Decoder, CreateIa64Encoder, kMethodIa64, "IA64", 1, TRUE},
+    {CreateArmDecoder, CreateArmEncoder, kMethodArm, "ARM", 1, TRUE},
+    {CreateArmtDecoder, CreateArmtEncoder, kMethodArmThumb, "ARMT", 1, TRUE},
+    {CreateSparcDecoder, CreateSparcEncoder, kMethodSparc, "SPARC", 1, TRUE},
+    {CreateCopyCoder, CreateCopyCoder, kMethodCopy, "Copy", 1, FALSE},
+    {CreateDeltaDecoder, nullptr, kMethodDelta, "Delta", 1, TRUE},
+    {CreateLzma2Decoder, nullptr, kMethodLzma2, "LZMA2", 1, FALSE},
+    {CreateLzmaDecoder, nullptr, kMethodLzma, "LZMA", 1, FALSE},
 };
 
 struct CCodecRegistrar {

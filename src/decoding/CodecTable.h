@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Makes a new coding object with no reference taken (the caller's first AddRef owns it), or
 // returns null when memory runs out. For a codec flagged as a filter the object is an

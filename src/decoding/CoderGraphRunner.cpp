@@ -118,6 +118,68 @@ void CCoderThread::RunCoder(ICoderProgress* progress)
     m_output.Release();
 }
 
+void CCoderThread::SetSizes(const UINT64* outSize, const UINT64* const* inSizes, bool strictFinish)
+{
+    m_outSizeKnown = outSize != nullptr;
+    m_outSize = outSize != nullptr ? *outSize : 0;
+    m_inSizeKnown.assign(m_inputCount, false);
+    m_inSizes.assign(m_inputCount, 0);
+    for (UINT32 i = 0; i < m_inputCount; ++i) {
+        if (inSizes != nullptr && inSizes[i] != nullptr) {
+            m_inSizeKnown[i] = true;
+            m_inSizes[i] = *inSizes[i];
+        }
+    }
+    m_strictFinish = strictFinish;
+}
+
+void CCoderThread::AttachInput(UINT32 position, ISequentialReader* reader)
+{
+    m_inputs[position].Attach(reader);
+}
+
+void CCoderThread::SetInput(UINT32 position, ISequentialReader* reader)
+{
+    m_inputs[position] = reader;
+}
+
+void CCoderThread::AttachOutput(ISequentialWriter* writer)
+{
+    m_output.Attach(writer);
+}
+
+void CCoderThread::SetOutput(ISequentialWriter* writer)
+{
+    m_output = writer;
+}
+
+HRESULT CCoderThread::CheckDataAfterEnd(bool* dataAfterEnd) const
+{
+    CComPtr<IUnknown> object(Coder());
+    if (m_streamCoder) {
+        CComPtr<IProcessedInputSize> processed;
+        if (m_inSizeKnown.empty() || !m_inSizeKnown[0] || object.QueryInterface(processed) != S_OK)
+            return S_OK;
+        UINT64 value = 0;
+        RETURN_IF_NOT_OK(processed->GetProcessedInputSize(&value));
+        if (value != kUnknownProcessedSize && value < m_inSizes[0] && m_strictFinish)
+            *dataAfterEnd = true;
+        return S_OK;
+    }
+    CComPtr<IProcessedInputSizeAt> processedAt;
+    if (object.QueryInterface(processedAt) != S_OK)
+        return S_OK;
+    for (UINT32 i = 0; i < m_inputCount; ++i) {
+        if (!m_inSizeKnown[i])
+            continue;
+        UINT64 value = 0;
+        RETURN_IF_NOT_OK(processedAt->GetProcessedInputSizeAt(i, &value));
+        if (value != kUnknownProcessedSize && value < m_inSizes[i] && m_strictFinish)
+            *dataAfterEnd = true;
+    }
+    return S_OK;
+}
+
 void CCoderThread::ClearSlots()
 {
     m_inputs.clear();
@@ -203,18 +265,7 @@ void CCoderGraphRunner::ResetPipes()
 void CCoderGraphRunner::SetCoderSizes(UINT32 index, const UINT64* outSize,
                                       const UINT64* const* inSizes, bool strictFinish)
 {
-    CCoderThread& coder = *m_coders[index];
-    coder.m_outSizeKnown = outSize != nullptr;
-    coder.m_outSize = outSize != nullptr ? *outSize : 0;
-    coder.m_inSizeKnown.assign(coder.m_inputCount, false);
-    coder.m_inSizes.assign(coder.m_inputCount, 0);
-    for (UINT32 i = 0; i < coder.m_inputCount; ++i) {
-        if (inSizes != nullptr && inSizes[i] != nullptr) {
-            coder.m_inSizeKnown[i] = true;
-            coder.m_inSizes[i] = *inSizes[i];
-        }
-    }
-    coder.m_strictFinish = strictFinish;
+    m_coders[index]->SetSizes(outSize, inSizes, strictFinish);
 }
 
 bool CCoderGraphRunner::IsPackSizeExact(UINT32 coder) const
@@ -251,13 +302,13 @@ HRESULT CCoderGraphRunner::ConnectStreams(ISequentialReader* const* packReaders,
         const UINT32 position = bond.inputIndex - m_graph.FirstInput(consumerIndex);
         CCoderThread& consumer = *m_coders[consumerIndex];
         CCoderThread& producer = *m_coders[bond.coderIndex];
-        if (position >= consumer.m_inputs.size())
+        if (position >= consumer.InputSlotCount())
             throw GRAPH_ERROR_CODE;
         ISequentialReader* reader = nullptr;
         ISequentialWriter* writer = nullptr;
         RETURN_IF_NOT_OK(m_pipes[i]->CreateFaces(&reader, &writer));
-        consumer.m_inputs[position].Attach(reader);
-        producer.m_output.Attach(writer);
+        consumer.AttachInput(position, reader);
+        producer.AttachOutput(writer);
 
         CComPtr<IUnknown> consumerObject(consumer.Coder());
         CComPtr<IUnknown> producerObject(producer.Coder());
@@ -270,15 +321,15 @@ HRESULT CCoderGraphRunner::ConnectStreams(ISequentialReader* const* packReaders,
             producerSizes->SetOutputBufferSize(0, kBondBufferSize);
         }
     }
-    m_coders[m_graph.finalCoder]->m_output = outWriters[0];
+    m_coders[m_graph.finalCoder]->SetOutput(outWriters[0]);
     for (UINT32 i = 0; i < m_graph.packInputs.size(); ++i) {
         const UINT32 input = m_graph.packInputs[i];
         const UINT32 coderIndex = m_graph.CoderOfInput(input);
         const UINT32 position = input - m_graph.FirstInput(coderIndex);
         CCoderThread& coder = *m_coders[coderIndex];
-        if (position >= coder.m_inputs.size())
+        if (position >= coder.InputSlotCount())
             throw GRAPH_ERROR_CODE;
-        coder.m_inputs[position] = packReaders[i];
+        coder.SetInput(position, packReaders[i]);
     }
     return S_OK;
 }
@@ -320,24 +371,24 @@ HRESULT CCoderGraphRunner::Run(ISequentialReader* const* packReaders,
 HRESULT CCoderGraphRunner::GatherResult() const
 {
     for (const std::unique_ptr<CCoderThread>& coder : m_coders) {
-        if (coder->m_result == E_ABORT)
+        if (coder->Result() == E_ABORT)
             return E_ABORT;
     }
     for (const std::unique_ptr<CCoderThread>& coder : m_coders) {
-        if (coder->m_result == E_OUTOFMEMORY)
+        if (coder->Result() == E_OUTOFMEMORY)
             return E_OUTOFMEMORY;
     }
     for (const std::unique_ptr<CCoderThread>& coder : m_coders) {
-        const HRESULT r = coder->m_result;
+        const HRESULT r = coder->Result();
         if (r != S_OK && r != S_FALSE && r != RESULT_WRITE_STOPPED && r != E_FAIL)
             return r;
     }
     for (const std::unique_ptr<CCoderThread>& coder : m_coders) {
-        if (coder->m_result == S_FALSE)
+        if (coder->Result() == S_FALSE)
             return S_FALSE;
     }
     for (const std::unique_ptr<CCoderThread>& coder : m_coders) {
-        const HRESULT r = coder->m_result;
+        const HRESULT r = coder->Result();
         if (r != S_OK && r != RESULT_WRITE_STOPPED)
             return r;
     }
@@ -346,32 +397,7 @@ HRESULT CCoderGraphRunner::GatherResult() const
 
 HRESULT CCoderGraphRunner::CheckDataAfterEnd(bool* dataAfterEnd) const
 {
-    for (const std::unique_ptr<CCoderThread>& coder : m_coders) {
-        CComPtr<IUnknown> object(coder->Coder());
-        if (coder->m_streamCoder) {
-            CComPtr<IProcessedInputSize> processed;
-            if (coder->m_inSizeKnown.empty() || !coder->m_inSizeKnown[0] ||
-                object.QueryInterface(processed) != S_OK)
-                continue;
-            UINT64 value = 0;
-            RETURN_IF_NOT_OK(processed->GetProcessedInputSize(&value));
-            if (value != kUnknownProcessedSize && value < coder->m_inSizes[0] &&
-                coder->m_strictFinish)
-                *dataAfterEnd = true;
-            continue;
-        }
-        CComPtr<IProcessedInputSizeAt> processedAt;
-        if (object.QueryInterface(processedAt) != S_OK)
-            continue;
-        for (UINT32 i = 0; i < coder->m_inputCount; ++i) {
-            if (!coder->m_inSizeKnown[i])
-                continue;
-            UINT64 value = 0;
-            RETURN_IF_NOT_OK(processedAt->GetProcessedInputSizeAt(i, &value));
-            if (value != kUnknownProcessedSize && value < coder->m_inSizes[i] &&
-                coder->m_strictFinish)
-                *dataAfterEnd = true;
-        }
-    }
+    for (const std::unique_ptr<CCoderThread>& coder : m_coders)
+        RETURN_IF_NOT_OK(coder->CheckDataAfterEnd(dataAfterEnd));
     return S_OK;
 }

@@ -10,15 +10,15 @@
 #include "decoding/BondPipe.h"
 #include "decoding/CoderGraph.h"
 #include "decoding/CoderInstance.h"
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "platform/WinHandle.h"
 
 // One coder of the mixer with its worker thread (made by the first Run that needs it and kept
 // until this record goes), its sizes and the streams it runs between. The caller's thread sets
-// everything up before signalling the start event and reads the result after the finished event;
-// in between only the worker touches the record.
+// everything up before Start and reads the result after WaitFinished; in between only the worker
+// touches the record, which is why its state is reached through these operations alone.
 class CCoderThread {
 public:
     explicit CCoderThread(const CCoderInstance& instance);
@@ -38,11 +38,36 @@ public:
     // Runs the coder on the calling thread with `progress` (may be null), stores its result
     // (E_FAIL for an escaping exception) and drops the streams in the slots.
     void RunCoder(ICoderProgress* progress);
-    // Empties the slots and makes `inputCount` empty input slots and one output slot.
+
+    // Sizes for the next run: the output size and one size per input (each pointer may be
+    // null: unknown; `inSizes` itself may be null: all unknown), and whether the coder must
+    // finish strictly.
+    void SetSizes(const UINT64* outSize, const UINT64* const* inSizes, bool strictFinish);
+    // Empties the slots and makes one empty slot per input and one output slot.
     void ClearSlots();
+    // The number of input slots (the coder's stream count after ClearSlots).
+    size_t InputSlotCount() const { return m_inputs.size(); }
+    // Puts `reader` into input slot `position` (below InputSlotCount), taking over the reference
+    // the caller owns.
+    void AttachInput(UINT32 position, ISequentialReader* reader);
+    // Puts `reader` into input slot `position` (below InputSlotCount) with a reference of its
+    // own.
+    void SetInput(UINT32 position, ISequentialReader* reader);
+    // Puts `writer` into the output slot, taking over the reference the caller owns.
+    void AttachOutput(ISequentialWriter* writer);
+    // Puts `writer` into the output slot with a reference of its own.
+    void SetOutput(ISequentialWriter* writer);
 
     // The single-stream coder if there is one, else the multi-stream coder; borrowed.
     IUnknown* Coder() const;
+    // The result of the last run; S_OK before the first.
+    HRESULT Result() const { return m_result; }
+    // After a run: sets *dataAfterEnd when the coder must finish strictly and reports that it
+    // consumed less than a known input size. S_OK, or the failure of asking the coder.
+    HRESULT CheckDataAfterEnd(bool* dataAfterEnd) const;
+
+private:
+    static unsigned __stdcall ThreadMain(void* param);
 
     CComPtr<IStreamCoder> m_streamCoder;
     CComPtr<IMultiStreamCoder> m_multiStreamCoder;
@@ -54,11 +79,7 @@ public:
     bool m_strictFinish = false;
     std::vector<CComPtr<ISequentialReader>> m_inputs;  // input slots
     CComPtr<ISequentialWriter> m_output;               // output slot
-    HRESULT m_result = S_OK;  // of the last Code
-
-private:
-    static unsigned __stdcall ThreadMain(void* param);
-
+    HRESULT m_result = S_OK;                           // of the last Code
     CWinHandle m_startEvent;     // auto-reset
     CWinHandle m_finishedEvent;  // auto-reset
     CWinHandle m_thread;

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 
 // What making one coder yields: a single-stream or a multi-stream coder (at most one of the two),
 // whether it is a filter adapter around an IBufferFilter, and its number of input streams.

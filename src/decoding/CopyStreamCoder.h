@@ -1,10 +1,10 @@
 // The copy coder: passes bytes through unchanged, for data stored without compression.
 #pragma once
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 #include "decoding/PageBuffer.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 // Copies through a page-allocated buffer (taken on first use, kept until destruction), 128 KiB
 // unless made with another size, or is pulled through its ISequentialReader face. One thread at

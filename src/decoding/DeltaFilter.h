@@ -1,8 +1,8 @@
 // The Delta filter as an IBufferFilter with its one property byte.
 #pragma once
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "decoding/codecs/Delta.h"
 
 // Decodes in place with Delta_Decode; the distance comes from the property byte. One thread at a

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 
 namespace {
 

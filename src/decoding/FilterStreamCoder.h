@@ -3,10 +3,10 @@
 // ISequentialWriter face.
 #pragma once
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 #include "decoding/PageBuffer.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 // Holds the filter and one page-allocated working buffer; every mode converts in that buffer and
 // writes from it. IDecoderProperties is answered only when the wrapped filter has it, and

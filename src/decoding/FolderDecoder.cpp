@@ -6,7 +6,7 @@
 #include "decoding/CopyStreamCoder.h"
 #include "decoding/LimitedReader.h"
 #include "decoding/PackInputView.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 namespace {
 
@@ -220,13 +220,18 @@ HRESULT CFolderDecoder::GiveThreadSettings(UINT32 threadCount, UINT64 memoryLimi
     return S_OK;
 }
 
-HRESULT CFolderDecoder::DecodeFolder(IRandomReader* input, UINT64 dataStart,
-                                     const CFolderRecord& folder, const CFolderSizes& sizes,
-                                     const UINT64* requestedSize, ISequentialWriter* output,
-                                     ICoderProgress* progress, bool* dataAfterEnd,
-                                     bool multithreading, UINT32 threadCount,
-                                     UINT64 memoryLimit)
+HRESULT CFolderDecoder::DecodeFolder(const CFolderDecodeRequest& request, bool* dataAfterEnd)
 {
+    IRandomReader* input = request.input;
+    const UINT64 dataStart = request.dataStart;
+    const CFolderRecord& folder = *request.folder;
+    const CFolderSizes& sizes = request.sizes;
+    const UINT64* requestedSize = request.requestedSize;
+    ISequentialWriter* output = request.output;
+    ICoderProgress* progress = request.progress;
+    const bool multithreading = request.multithreading;
+    const UINT32 threadCount = request.threadCount;
+    const UINT64 memoryLimit = request.memoryLimit;
     *dataAfterEnd = false;
     const size_t coderCount = folder.coders.size();
     if (coderCount > kMaxCoders)

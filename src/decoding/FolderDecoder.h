@@ -10,9 +10,9 @@
 
 #include "decoding/CoderGraph.h"
 #include "decoding/CoderGraphRunner.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "decoding/FolderRecord.h"
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Where the folders' data lies: views into the archive catalog's lists, borrowed for one call.
 struct CFolderSizes {
@@ -25,6 +25,24 @@ struct CFolderSizes {
     const std::vector<UINT64>* coderOutputSizes = nullptr;
     // Index of the folder's first coder in that list.
     UINT32 firstCoderSize = 0;
+};
+
+// One folder to decode, where from, where to and within which limits. Everything is borrowed
+// for the DecodeFolder call.
+struct CFolderDecodeRequest {
+    IRandomReader* input = nullptr;         // the archive file
+    UINT64 dataStart = 0;                   // its offset of packed stream position 0
+    const CFolderRecord* folder = nullptr;  // as DescribeFolder read it, with the final coder
+    CFolderSizes sizes;                     // the catalog's positions and coder output sizes
+    // Stops the output early; null: the whole folder, the only case checked strictly for its
+    // end.
+    const UINT64* requestedSize = nullptr;
+    ISequentialWriter* output = nullptr;
+    // Receives the reports of the coder run on the calling thread; may be null.
+    ICoderProgress* progress = nullptr;
+    bool multithreading = false;  // the thread settings go to a coder at all
+    UINT32 threadCount = 1;
+    UINT64 memoryLimit = 0;  // what all coders together may take, threads included
 };
 
 // Keeps the coder mixer and the coders of the last folder and reuses them, threads included,
@@ -43,31 +61,23 @@ public:
     CFolderDecoder(const CFolderDecoder&) = delete;
     CFolderDecoder& operator=(const CFolderDecoder&) = delete;
 
-    // Decodes `folder` (as DescribeFolder read it, with the catalog's final coder) into `output`.
-    // `input`: the archive file; `dataStart`: its offset of packed stream position 0; `sizes`:
-    // the catalog's positions and coder output sizes. `requestedSize` (may be null: the whole
-    // folder) stops the output early; only a whole folder is checked strictly for its end.
-    // `progress` (may be null) receives the reports of the coder run on this thread, without
-    // input counts when those are not packed bytes. `*dataAfterEnd` is set when a strictly
-    // finishing coder left input unconsumed. Thread settings go to the first coder that takes
-    // them, and only when `multithreading`; its memory limit is what the other coders leave of
-    // `memoryLimit`. All coders together may take at most `memoryLimit` bytes: each tells what
-    // it would take for its sizes (a dictionary no larger than its output, nor than what its
-    // packed input can decode to) before anything is allocated. Everything is borrowed.
-    // Results: the coders' gathered result (S_OK, S_FALSE for a data error, E_ABORT, ...);
-    // S_FALSE before any coder runs when a packed stream of the folder lies beyond the end of
-    // `input` or a coder is to make more output than its inputs can give; E_OUTOFMEMORY, before
-    // anything is allocated, when the coders would need more than `memoryLimit`; E_NOTIMPL for
-    // more than 32 coders, an unusable graph, a method no codec decodes, a coder with another
-    // stream count than the folder gives it, refused properties, or an input neither bonded nor
-    // packed; E_FAIL for a requested size beyond the folder's size, no output, or sizes that do
-    // not cover the folder; a failure of a seek, of the mixer's set-up, of a creating function
-    // or of a setting, as it came. After a failure while coders were being made, the next call
-    // builds a new mixer.
-    HRESULT DecodeFolder(IRandomReader* input, UINT64 dataStart, const CFolderRecord& folder,
-                         const CFolderSizes& sizes, const UINT64* requestedSize,
-                         ISequentialWriter* output, ICoderProgress* progress, bool* dataAfterEnd,
-                         bool multithreading, UINT32 threadCount, UINT64 memoryLimit);
+    // Decodes the request's folder into its output. The progress receives no input counts when
+    // those are not packed bytes. `*dataAfterEnd` is set when a strictly finishing coder left
+    // input unconsumed. Thread settings go to the first coder that takes them, and only with
+    // `multithreading`; its memory limit is what the other coders leave of `memoryLimit`. All
+    // coders together may take at most `memoryLimit` bytes: each tells what it would take for its
+    // sizes (a dictionary no larger than its output, nor than what its packed input can decode to)
+    // before anything is allocated. Everything is borrowed. Results: the coders' gathered result
+    // (S_OK, S_FALSE for a data error, E_ABORT, ...); S_FALSE before any coder runs when a packed
+    // stream of the folder lies beyond the end of `input` or a coder is to make more output than
+    // its inputs can give; E_OUTOFMEMORY, before anything is allocated, when the coders would need
+    // more than `memoryLimit`; E_NOTIMPL for more than 32 coders, an unusable graph, a method no
+    // codec decodes, a coder with another stream count than the folder gives it, refused
+    // properties, or an input neither bonded nor packed; E_FAIL for a requested size beyond the
+    // folder's size, no output, or sizes that do not cover the folder; a failure of a seek, of the
+    // mixer's set-up, of a creating function or of a setting, as it came. After a failure while
+    // coders were being made, the next call builds a new mixer.
+    HRESULT DecodeFolder(const CFolderDecodeRequest& request, bool* dataAfterEnd);
 
     // The mixer built for the last graph, or null; for tests.
     CCoderGraphRunner* Mixer() const { return m_mixer.Get(); }

@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 
 // Bounds one packed stream to its size. One thread at a time.
 class CLimitedReader final : public CUnknownImpl<ISequentialReader> {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "decoding/LzmaResult.h"
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 #include "decoding/codecs/Lzma2SingleThread.h"
 #include "decoding/codecs/LzmaOutputBound.h"
 

@@ -2,8 +2,8 @@
 // of how many threads it may use.
 #pragma once
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "decoding/codecs/Lzma2DecMt.h"
 
 // Decodes one LZMA2 stream per Code. The core is created by the first Code and kept for every

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 #include "decoding/PageBuffer.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 // Decodes one LZMA stream per Code: pulls packed bytes into an input buffer, lets liblzma decode
 // them into an output buffer of "output step" bytes, writes every full buffer (and what is left

@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "platform/WinHandle.h"
 
 // The archive file shared by the views of one folder: the stream, where it currently stands and

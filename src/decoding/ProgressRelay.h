@@ -1,9 +1,9 @@
 // Carries a coder's progress to the extraction's progress sink.
 #pragma once
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 
 // One per extraction run; created with `new` and reference-counted. Coders report the bytes of
 // the current folder; the relay adds the bases of the finished folders (which the owner advances

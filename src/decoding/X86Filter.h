@@ -1,8 +1,8 @@
 // The BCJ filter: x86 CALL/JMP targets through x86_Convert, as an IBufferFilter.
 #pragma once
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 
 // Converts in place and remembers the stream position and the converter's state word between
 // calls. One thread at a time.

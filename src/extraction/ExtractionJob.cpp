@@ -56,6 +56,6 @@ unsigned __stdcall ExtractionThreadMain(void* parameter)
         job.result = ResultOfCaughtException();
     }
     // Also after a failure: the main thread waits for the window to close.
-    job.sink->ProgressWindow().SignalExtractionDone();
+    job.progressWindow->SignalExtractionDone();
     return 0;
 }

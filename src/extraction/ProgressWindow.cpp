@@ -6,9 +6,10 @@
 #include "platform/ProgramInstance.h"
 #include "resources/ResourceIds.h"
 
-CProgressWindow::CProgressWindow()
+CProgressWindow::CProgressWindow(CProgressShared& shared)
     : m_readyEvent(::CreateEventW(/*lpEventAttributes=*/nullptr, /*bManualReset=*/TRUE,
-                                  /*bInitialState=*/FALSE, /*lpName=*/nullptr))
+                                  /*bInitialState=*/FALSE, /*lpName=*/nullptr)),
+      m_shared(shared)
 {
     if (!m_readyEvent)
         throw COutOfMemory();

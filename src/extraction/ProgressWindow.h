@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "extraction/DialogWindow.h"
-#include "extraction/ProgressShared.h"
+#include "output/ProgressShared.h"
 #include "platform/WideString.h"
 #include "platform/WinHandle.h"
 
@@ -23,9 +23,10 @@ public:
     static constexpr UINT kTimerPeriodMs = 100;
     static constexpr UINT64 kBarMaximum = 0x8000;  // largest range sent to the bar unscaled
 
-    // Creates the ready event (manual reset, not signalled). Throws COutOfMemory when the system
-    // has no event to give: nothing can run without it.
-    CProgressWindow();
+    // Shows the progress of `shared` (borrowed; must outlive the window) and passes Cancel on to
+    // it. Creates the ready event (manual reset, not signalled). Throws COutOfMemory when the
+    // system has no event to give: nothing can run without it.
+    explicit CProgressWindow(CProgressShared& shared);
     // Closes the ready event. The owner destroys the window first if it still exists.
     ~CProgressWindow() override;
 
@@ -95,6 +96,6 @@ private:
     bool m_questionShown = false;              // the Cancel question is on screen
     bool m_finishedDuringQuestion = false;     // WM_EXTRACTION_DONE came while it was
     CWinHandle m_readyEvent;                   // set once initialised; the worker waits for it
-    CProgressShared m_shared;
+    CProgressShared& m_shared;                 // borrowed; the extraction's progress state
     int m_iconId = -1;                         // icon resource; -1 for none
 };

@@ -2,6 +2,8 @@
 
 #include <process.h>
 
+#include <memory>
+
 #include "extraction/ExtractionJob.h"
 #include "platform/OutOfMemory.h"
 #include "platform/ResourceText.h"
@@ -22,7 +24,8 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
     job.sink->KeepVerifiedFilesIn(heldFiles);
 
     if (showProgress) {
-        job.sink->ProgressWindow().SetIconId(IDI_PROGRAM);
+        job.progressWindow = std::make_unique<CProgressWindow>(job.sink->Progress());
+        job.progressWindow->SetIconId(IDI_PROGRAM);
         const uintptr_t started = _beginthreadex(/*security=*/nullptr, /*stackSize=*/0,
                                                  ExtractionThreadMain, &job, /*flags=*/0,
                                                  /*threadId=*/nullptr);
@@ -31,8 +34,7 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
             return error != 0 ? static_cast<HRESULT>(error) : 1;
         }
         const CWinHandle thread(reinterpret_cast<HANDLE>(started));
-        job.sink->ProgressWindow().RunProgressWindow(LoadResourceText(IDS_EXTRACTING),
-                                                     thread.Get());
+        job.progressWindow->RunProgressWindow(LoadResourceText(IDS_EXTRACTING), thread.Get());
     } else {
         // The worker turns an escaping exception into a result; the same holds here, so that a
         // run without the window ends with a message and a clean-up instead of a crash.

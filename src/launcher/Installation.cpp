@@ -1,7 +1,7 @@
-#include "launcher/Launcher.h"
+#include "launcher/Installation.h"
 
 #include "archive/FormatRegistry.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "extraction/RunExtraction.h"
 #include "launcher/CurrentFolderSwitch.h"
 #include "launcher/Messages.h"

@@ -5,6 +5,8 @@
 #include "launcher/BeginPrompt.h"
 #include "launcher/CommandLine.h"
 #include "launcher/ConfigBlock.h"
+#include "launcher/Installation.h"
+#include "launcher/LaunchContext.h"
 #include "launcher/LibraryHardening.h"
 #include "launcher/Messages.h"
 #include "output/CryptoLibrary.h"

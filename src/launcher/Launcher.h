@@ -3,23 +3,8 @@
 
 #include <windows.h>
 
-#include "launcher/LauncherSettings.h"
-#include "platform/WideString.h"
-
-// What the later stages of a run need from its start.
-struct CLaunchContext {
-    CWideString modulePath;  // the program's own file; empty when it could not be had
-    CWideString arguments;   // passed on to the setup program
-    bool assumeYes = false;
-    CLauncherSettings settings;
-};
-
 // The whole run; returns the exit code: the setup program's own exit code when it was started
 // and waited for, 0 when the shell gave no process to wait for or the question was declined, 1
 // for every failure of the launcher (a question box that could not be shown included). Must be
 // called on the main thread with the program's instance.
 int RunInstaller(HINSTANCE instance);
-
-// Steps after the question: temporary folder, extraction, setup program, clean-up. Returns the
-// exit code as RunInstaller does.
-int RunInstallation(const CLaunchContext& context);

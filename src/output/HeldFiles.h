@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "output/VerifyingFileWriter.h"
 
 // Keeps the writers whose Close passed, and with them each checked file open for reading only,

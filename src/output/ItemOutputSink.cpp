@@ -12,8 +12,6 @@
 
 CItemOutputSink::~CItemOutputSink()
 {
-    if (m_progressWindow.Window() != nullptr)
-        DestroyWindow(m_progressWindow.Window());
     DropHeldStream();
     m_handler.Release();
 }
@@ -72,7 +70,7 @@ HRESULT CItemOutputSink::ConcludeRun(HRESULT extractResult)
 
 STDMETHODIMP CItemOutputSink::ReportTotal(UINT64 total)
 {
-    m_progressWindow.Shared().AnnounceTotal(total);
+    m_progress.AnnounceTotal(total);
     return S_OK;
 }
 
@@ -80,9 +78,9 @@ STDMETHODIMP CItemOutputSink::ReportCompleted(const UINT64* completed)
 {
     // Stops the decoders as soon as the run has failed.
     RETURN_IF_NOT_OK(m_failure.load());
-    RETURN_IF_NOT_OK(m_progressWindow.Shared().CheckContinue());
+    RETURN_IF_NOT_OK(m_progress.CheckContinue());
     if (completed != nullptr)
-        m_progressWindow.Shared().SetCompleted(*completed);
+        m_progress.SetCompleted(*completed);
     return S_OK;
 }
 
@@ -153,7 +151,7 @@ STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** s
                                              EExtractMode mode)
 {
     RETURN_IF_NOT_OK(m_failure.load());
-    if (m_progressWindow.Shared().IsStopRequested())
+    if (m_progress.IsStopRequested())
         return E_ABORT;
     DropHeldStream();
     m_currentFullPath.Empty();
@@ -298,7 +296,7 @@ STDMETHODIMP CItemOutputSink::ReportFolderResult(INT32 /*indexKind*/, UINT32 /*i
 
 STDMETHODIMP CItemOutputSink::CheckOpenContinue()
 {
-    return m_progressWindow.Shared().CheckContinue();
+    return m_progress.CheckContinue();
 }
 
 STDMETHODIMP CItemOutputSink::SetOpenTotal(const UINT64* /*files*/, const UINT64* /*bytes*/)
@@ -308,7 +306,7 @@ STDMETHODIMP CItemOutputSink::SetOpenTotal(const UINT64* /*files*/, const UINT64
 
 STDMETHODIMP CItemOutputSink::SetOpenCompleted(const UINT64* /*files*/, const UINT64* /*bytes*/)
 {
-    return m_progressWindow.Shared().CheckContinue();
+    return m_progress.CheckContinue();
 }
 
 STDMETHODIMP CItemOutputSink::OpenReserved()

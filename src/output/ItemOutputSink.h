@@ -9,17 +9,17 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
-#include "extraction/ProgressWindow.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 #include "output/HeldFiles.h"
 #include "output/ManifestTally.h"
+#include "output/ProgressShared.h"
 #include "output/VerifyingFileWriter.h"
 #include "platform/WideString.h"
 #include "platform/WideStringVector.h"
 
 // One per extraction run; created with `new` (reference count 0) and destroyed by its final
-// Release, together with the progress window if that still exists. Its reference-counted face is
+// Release. Its reference-counted face is
 // IArchiveExtractSink; QueryInterface answers IUnknown with it and IExtractResultSink, and
 // nothing else (E_NOINTERFACE and a null pointer). Its second face, IOpenProgress, shares the
 // object and is handed to the archive opening.
@@ -32,7 +32,7 @@
 // whatever the extract operation returned.
 //
 // Threads: the item operations come one at a time from whichever thread runs the folder's final
-// coder; the progress operations touch only the progress window's shared state, under its lock,
+// coder; the progress operations touch only the run's shared progress state, under its lock,
 // and the kept failure, which only the item operations set. The reference count is plain:
 // references change only on the thread that owns the run.
 class CItemOutputSink : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink>,
@@ -103,8 +103,10 @@ public:
 
     // The face to give to the archive opening; valid while the sink lives.
     IOpenProgress* OpenProgress() { return this; }
-    // The progress window this run shows (if it shows one) and whose shared state it writes.
-    CProgressWindow& ProgressWindow() { return m_progressWindow; }
+    // The run's progress state: the sink writes the counts and obeys stop and pause requests;
+    // whoever shows the progress reads the counts and requests pauses and stops through it. Lives
+    // as long as the sink; safe from any thread.
+    CProgressShared& Progress() { return m_progress; }
 
     // The last failure text of the sink; empty when none. Read after the run.
     const CWideString& Message() const { return m_message; }
@@ -161,7 +163,7 @@ private:
     CWideString m_defaultItemPath;
     FILETIME m_defaultModificationTime{};
     UINT32 m_defaultAttributes = 0;
-    CProgressWindow m_progressWindow;
+    CProgressShared m_progress;
     bool m_dataError = false;
     CWideString m_message;
 };

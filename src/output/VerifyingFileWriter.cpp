@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "decoding/Results.h"
+#include "base/Results.h"
 #include "output/DigestManifest.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "output/Sha512Digest.h"
 #include "platform/FileHandle.h"
 #include "platform/WideString.h"

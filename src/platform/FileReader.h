@@ -1,8 +1,8 @@
 // The reference-counted input stream over one file: how the archive reader reads its archive.
 #pragma once
 
-#include "decoding/Interfaces.h"
-#include "decoding/UnknownImpl.h"
+#include "base/Interfaces.h"
+#include "base/UnknownImpl.h"
 #include "platform/FileHandle.h"
 
 // Faces: IRandomReader (primary, also answered for IUnknown), IStreamSize, IStreamBasicProps,

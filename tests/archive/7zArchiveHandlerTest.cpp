@@ -8,6 +8,8 @@
 #include "platform/SystemInfo.h"
 #include "support/FakeRandomReader.h"
 
+using namespace NArchive::N7z;
+
 namespace {
 
 using header_test::CBytes;
@@ -159,7 +161,7 @@ TEST_F(C7zArchiveHandlerTest, MissingPropertiesAreEmpty)
 {
     CHeaderPieces pieces;
     pieces.items = CBytes{};
-    pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50}).Byte(0x00);
+    pieces.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50}).Byte(kEnd);
     ASSERT_EQ(S_OK, Open(Archive(header_test::StandardPacked(), pieces.Build())));
     EXPECT_EQ(VT_EMPTY, Item(1, kpidAttrib).vt);
     EXPECT_EQ(VT_EMPTY, Item(1, kpidMTime).vt);
@@ -186,8 +188,8 @@ TEST_F(C7zArchiveHandlerTest, AntiItems)
 {
     CHeaderPieces pieces;
     pieces.items = CBytes{};
-    pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-    pieces.items.Property(0x10, CBytes{0x40}).Byte(0x00);  // second empty item: item 3
+    pieces.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+    pieces.items.Property(kAntiItems, CBytes{0x40}).Byte(kEnd);  // second empty item: item 3
     ASSERT_EQ(S_OK, Open(Archive(header_test::StandardPacked(), pieces.Build())));
     EXPECT_EQ(VARIANT_FALSE, Item(1, kpidIsAnti).boolVal);
     EXPECT_EQ(VARIANT_TRUE, Item(3, kpidIsAnti).boolVal);
@@ -199,11 +201,13 @@ TEST_F(C7zArchiveHandlerTest, OtherTimeLikeProperties)
 {
     CHeaderPieces pieces;
     pieces.items = CBytes{};
-    pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
+    pieces.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
     CBytes partial;  // defined for items 0 and 2 only
     partial.Byte(0x00).Byte(0xA0).Byte(0x00).U64(0x1111).U64(0x2222);
-    pieces.items.Property(0x12, partial).Property(0x13, partial).Property(0x18, partial);
-    pieces.items.Byte(0x00);
+    pieces.items.Property(kCreatedTimes, partial)
+        .Property(kAccessedTimes, partial)
+        .Property(kStartPositions, partial);
+    pieces.items.Byte(kEnd);
     ASSERT_EQ(S_OK, Open(Archive(header_test::StandardPacked(), pieces.Build())));
     for (PROPID id : {kpidCTime, kpidATime}) {
         EXPECT_EQ(VT_FILETIME, Item(0, id).vt);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 
 namespace {
 

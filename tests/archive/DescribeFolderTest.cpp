@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "archive/HeaderExceptions.h"
+#include "archive/SevenZipFormat.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -27,7 +30,7 @@ TEST(DescribeFolderTest, SingleCoderWithProperties)
     CFolderRecord folder;
     DescribeFolder(catalog, 0, folder);
     ASSERT_EQ(1u, folder.coders.size());
-    EXPECT_EQ(0x030101u, folder.coders[0].methodId);
+    EXPECT_EQ(kMethodLzma, folder.coders[0].methodId);
     EXPECT_EQ(1u, folder.coders[0].inputCount);
     EXPECT_EQ((std::vector<BYTE>{0x5D, 0x00, 0x00, 0x10, 0x00}), folder.coders[0].properties);
     EXPECT_TRUE(folder.bonds.empty());
@@ -50,7 +53,7 @@ TEST(DescribeFolderTest, Bcj2Folder)
     CFolderRecord folder;
     DescribeFolder(CatalogWith(description), 0, folder);
     ASSERT_EQ(4u, folder.coders.size());
-    EXPECT_EQ(0x0303011Bu, folder.coders[0].methodId);
+    EXPECT_EQ(kMethodBcj2, folder.coders[0].methodId);
     EXPECT_EQ(4u, folder.coders[0].inputCount);
     EXPECT_TRUE(folder.coders[0].properties.empty());
     ASSERT_EQ(3u, folder.bonds.size());
@@ -69,7 +72,7 @@ TEST(DescribeFolderTest, ImplicitPackedInputAndCatalogFinalCoder)
     CFolderRecord folder;
     DescribeFolder(CatalogWith(description, /*finalCoder=*/0), 0, folder);
     ASSERT_EQ(2u, folder.coders.size());
-    EXPECT_EQ(0x03030103u, folder.coders[0].methodId);
+    EXPECT_EQ(kMethodBcj, folder.coders[0].methodId);
     EXPECT_EQ(std::vector<UINT32>{1}, folder.packedInputs);
     EXPECT_EQ(0u, folder.finalCoder);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/Crc32.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "support/FakeExtractSink.h"
 
 namespace {

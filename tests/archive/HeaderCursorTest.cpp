@@ -82,4 +82,46 @@ TEST(HeaderCursorTest, SkipSized)
     EXPECT_THROW(cursor.SkipSized(), CInArchiveException);
 }
 
+// Bit vectors start at the high bit; the all-defined byte skips them; too few bytes refuse.
+TEST(HeaderCursorTest, BitAndDefinedVectors)
+{
+    const BYTE bytes[] = {0xA0, 0x01, 0x01, 0x00, 0x40, 0x00};
+    CHeaderCursor cursor(bytes, sizeof(bytes));
+    EXPECT_EQ((std::vector<bool>{true, false, true}), cursor.TakeBitVector(3));
+    const CDefinedVector all = cursor.TakeDefinedVector(1000);
+    EXPECT_TRUE(all.all);
+    EXPECT_EQ(1000u, all.definedCount);
+    const CDefinedVector nearly = cursor.TakeDefinedVector(2);  // the next 0x01 is the all byte
+    EXPECT_TRUE(nearly.all);
+    const CDefinedVector some = cursor.TakeDefinedVector(3);
+    EXPECT_FALSE(some.all);
+    EXPECT_EQ(1u, some.definedCount);
+    EXPECT_FALSE(some.IsSet(0));
+    EXPECT_TRUE(some.IsSet(1));
+    EXPECT_THROW(cursor.TakeBitVector(9), CInArchiveException);
+}
+
+// Popping a slice moves the cursor below past it, popping a whole buffer does not; Pop tells
+// whether the cursor was read to its end, and the stack refuses a fifth cursor.
+TEST(HeaderCursorStackTest, SlicesAdvanceTheCursorBelow)
+{
+    const BYTE bytes[] = {1, 2, 3, 4, 5, 6};
+    const BYTE other[] = {9, 9};
+    CHeaderCursorStack stack;
+    stack.Push(CHeaderCursor(bytes, sizeof(bytes)), /*slice=*/false);
+    stack.Top().Skip(1);
+    stack.Push(CHeaderCursor(bytes + 1, 3), /*slice=*/true);
+    stack.Push(CHeaderCursor(other, sizeof(other)), /*slice=*/false);
+    stack.Push(CHeaderCursor(other, 1), /*slice=*/true);
+    EXPECT_THROW(stack.Push(CHeaderCursor(other, 1), /*slice=*/true), CInArchiveException);
+    EXPECT_FALSE(stack.Pop());  // the one-byte slice of `other`, unread
+    EXPECT_EQ(1u, stack.Top().position);
+    stack.Top().Skip(1);
+    EXPECT_TRUE(stack.Pop());
+    stack.Top().Skip(3);
+    EXPECT_TRUE(stack.Pop());
+    EXPECT_EQ(4u, stack.Top().position);
+    EXPECT_EQ(5, stack.Top().TakeByte());
+}
+
 }  // namespace

@@ -22,6 +22,8 @@
 // handler's Open. Every one must end in S_OK or S_FALSE, leave the stream's references balanced,
 // and an accepted catalog must be safe to use.
 
+using namespace NArchive::N7z;
+
 namespace {
 
 using header_test::CBytes;
@@ -45,16 +47,17 @@ struct CSeed {
 CSeed SeedFromFixture(const char* name, const std::string& file, DecodeHeaderFolderFunction decoder)
 {
     const std::vector<uint8_t> bytes = ReadFixture(file);
-    EXPECT_GE(bytes.size(), 32u) << file;
+    EXPECT_GE(bytes.size(), kStartHeaderSize) << file;
     UINT64 offset = 0;
     UINT64 size = 0;
     for (int i = 7; i >= 0; i--) {
-        offset = (offset << 8) | bytes[12 + i];
-        size = (size << 8) | bytes[20 + i];
+        offset = (offset << 8) | bytes[kNextHeaderOffsetAt + i];
+        size = (size << 8) | bytes[kNextHeaderSizeAt + i];
     }
     CSeed seed{name, {}, {}, decoder};
-    seed.packed.assign(bytes.begin() + 32, bytes.begin() + 32 + offset);
-    seed.header.assign(bytes.begin() + 32 + offset, bytes.begin() + 32 + offset + size);
+    const auto headerStart = bytes.begin() + kStartHeaderSize + offset;
+    seed.packed.assign(bytes.begin() + kStartHeaderSize, headerStart);
+    seed.header.assign(headerStart, headerStart + size);
     return seed;
 }
 
@@ -64,7 +67,7 @@ std::vector<uint8_t> EncodedWithoutCrc(const std::vector<uint8_t>& plain,
     packed = header_test::StandardPacked();
     packed.insert(packed.end(), plain.begin(), plain.end());
     CBytes next;
-    next.Byte(0x17).Append(header_test::CopyStreamsInfo(5, {plain.size()}));
+    next.Byte(kEncodedHeader).Append(header_test::CopyStreamsInfo(5, {plain.size()}));
     return next.Vector();
 }
 
@@ -79,11 +82,15 @@ std::vector<CSeed> Seeds()
         CSeed seed{"external", header_test::StandardPacked(), {}, header_test::CopyFolderDecoder};
         seed.packed.insert(seed.packed.end(), names.Vector().begin(), names.Vector().end());
         CHeaderPieces pieces;
-        pieces.beforeStreams.Byte(0x03).Append(header_test::CopyStreamsInfo(5, {names.Size()}));
+        pieces.beforeStreams.Byte(kAdditionalStreams)
+            .Append(header_test::CopyStreamsInfo(5, {names.Size()}));
         pieces.items = CHeaderPieces::StandardItems({L"a", L"sub", L"sub/b", L"e"});
         CBytes items;
-        items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50}).Property(0x0F, CBytes{0x40});
-        items.Property(0x11, CBytes{0x01, 0x00}).Byte(0x00);
+        items.Byte(kItems)
+            .Number(4)
+            .Property(kEmptyStreams, CBytes{0x50})
+            .Property(kEmptyFiles, CBytes{0x40});
+        items.Property(kNames, CBytes{0x01, 0x00}).Byte(kEnd);
         pieces.items = items;
         seed.header = pieces.Build();
         seeds.push_back(seed);

@@ -10,6 +10,8 @@
 #include "platform/PropertyValue.h"
 #include "support/FakeRandomReader.h"
 
+using namespace NArchive::N7z;
+
 namespace {
 
 using header_test::CBytes;
@@ -23,7 +25,7 @@ using sevenzip_image::StartHeader;
 
 constexpr UINT32 kNotArchive = kErrorFlagIsNotArchive;
 constexpr UINT32 kHeaders = kErrorFlagHeadersError;
-constexpr UINT32 kEnd = kErrorFlagUnexpectedEnd;
+constexpr UINT32 kUnexpectedEnd = kErrorFlagUnexpectedEnd;
 constexpr UINT32 kUnsupported = kErrorFlagUnsupportedFeature;
 
 std::vector<uint8_t> WithPieces(const std::function<void(CHeaderPieces&)>& change)
@@ -42,7 +44,7 @@ std::vector<uint8_t> Encoded(const std::vector<uint8_t>& plain, bool withCrc = t
     packed.insert(packed.end(), plain.begin(), plain.end());
     packed.insert(packed.end(), extraPacked.begin(), extraPacked.end());
     CBytes next;
-    next.Byte(0x17);
+    next.Byte(kEncodedHeader);
     std::vector<uint32_t> crcs;
     if (withCrc)
         crcs.push_back(CrcOf(plain));
@@ -51,11 +53,12 @@ std::vector<uint8_t> Encoded(const std::vector<uint8_t>& plain, bool withCrc = t
     if (!extraPacked.empty()) {
         // The folder's output is the plain header; the packed stream is longer.
         CBytes fixed;
-        fixed.Byte(0x17).Byte(0x06).Number(StandardPacked().size()).Number(1).Byte(0x09);
-        fixed.Number(plain.size() + extraPacked.size()).Byte(0x00);
-        fixed.Byte(0x07).Byte(0x0B).Number(1).Byte(0x00).Byte(0x01).Byte(0x01).Byte(0x00);
-        fixed.Byte(0x0C).Number(plain.size());
-        fixed.Byte(0x0A).Byte(0x01).U32(CrcOf(plain)).Byte(0x00).Byte(0x00);
+        fixed.Byte(kEncodedHeader).Byte(kPackInfo).Number(StandardPacked().size()).Number(1);
+        fixed.Byte(kSizes).Number(plain.size() + extraPacked.size()).Byte(kEnd);
+        fixed.Byte(kUnpackInfo).Byte(kFolders).Number(1).Byte(kNotExternal);
+        fixed.Number(/*coders=*/1).SimpleCoder(kMethodCopy);
+        fixed.Byte(kCoderOutputSizes).Number(plain.size());
+        fixed.Byte(kCrcs).Byte(kAllDefined).U32(CrcOf(plain)).Byte(kEnd).Byte(kEnd);
         next = fixed;
     }
     return Archive(packed, next.Vector());
@@ -132,22 +135,25 @@ TEST_P(HeaderReaderFailureTest, ResultAndFlags)
 std::vector<uint8_t> WithFolder(uint64_t packedStreams, const CBytes& folder)
 {
     return WithPieces([&](CHeaderPieces& p) {
-        p.packInfo = CBytes{0x06, 0x00};
-        p.packInfo.Number(packedStreams).Byte(0x09);
+        p.packInfo = CBytes{kPackInfo, /*position=*/0};
+        p.packInfo.Number(packedStreams).Byte(kSizes);
         for (uint64_t i = 0; i < packedStreams; i++)
             p.packInfo.Number(i == 0 ? 5 : 0);
-        p.packInfo.Byte(0x00);
-        p.unpackInfo = CBytes{0x07, 0x0B, 0x01, 0x00};
+        p.packInfo.Byte(kEnd);
+        p.unpackInfo = CBytes{kUnpackInfo, kFolders, /*count=*/1, kNotExternal};
         p.unpackInfo.Append(folder);
     });
 }
+
+// The flags of a Copy coder that states its input and output counts.
+constexpr uint8_t kComplexCopy = kCoderIsComplex | 1;
 
 CBytes CodersOfOneInput(uint64_t count)
 {
     CBytes folder;
     folder.Number(count);
     for (uint64_t i = 0; i < count; i++)
-        folder.Byte(0x01).Byte(0x00);
+        folder.SimpleCoder(kMethodCopy);
     return folder;
 }
 
@@ -163,12 +169,12 @@ const CFailureRow kRows[] = {
          return bytes;
      },
      false, S_FALSE, kNotArchive, false},
-    {"NegativeNextHeaderOffset", [] { return StartHeader(UINT64_MAX - 4, 1, 0); }, false,
-     S_FALSE, kNotArchive, false},
-    {"NextHeaderSizeTooLarge", [] { return StartHeader(0, 0x4000000000000001, 0); }, false,
-     S_FALSE, kNotArchive, false},
-    {"EmptyNextHeaderWithOffset", [] { return StartHeader(1, 0, 0); }, false, S_FALSE,
+    {"NegativeNextHeaderOffset", [] { return StartHeader(UINT64_MAX - 4, 1, 0); }, false, S_FALSE,
      kNotArchive, false},
+    {"NextHeaderSizeTooLarge", [] { return StartHeader(0, 0x4000000000000001, 0); }, false, S_FALSE,
+     kNotArchive, false},
+    {"EmptyNextHeaderWithOffset", [] { return StartHeader(1, 0, 0); }, false, S_FALSE, kNotArchive,
+     false},
     {"EmptyArchive", [] { return StartHeader(0, 0, 0); }, false, S_OK, 0, false},
     // Recognised but damaged or unsupported.
     {"NextHeaderBeyondTheEnd",
@@ -177,7 +183,7 @@ const CFailureRow kRows[] = {
          bytes.pop_back();
          return bytes;
      },
-     false, S_FALSE, kEnd, false},
+     false, S_FALSE, kUnexpectedEnd, false},
     {"NextHeaderCrcMismatch",
      [] {
          std::vector<uint8_t> bytes = header_test::StandardArchive();
@@ -194,47 +200,50 @@ const CFailureRow kRows[] = {
      false, S_FALSE, kHeaders, false},
     {"EndWhereFindIdExpectsSizes",
      [] {
-         return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x01, 0x00}; });
+         return WithPieces([](CHeaderPieces& p) { p.packInfo = CBytes{kPackInfo, 0, 1, kEnd}; });
      },
      false, S_FALSE, kHeaders, false},
     {"FirstIdNeitherHeaderNorEncoded",
-     [] { return WithPieces([](CHeaderPieces& p) { p.start = CBytes{0x02}; }); }, false, S_FALSE,
-     kHeaders, false},
+     [] { return WithPieces([](CHeaderPieces& p) { p.start = CBytes{kArchiveProperties}; }); },
+     false, S_FALSE, kHeaders, false},
     {"StreamsInfoNotEndingWithZero",
-     [] { return WithPieces([](CHeaderPieces& p) { p.streamsEnd = CBytes{0x09}; }); }, false,
+     [] { return WithPieces([](CHeaderPieces& p) { p.streamsEnd = CBytes{kSizes}; }); }, false,
      S_FALSE, kHeaders, false},
     {"PackedSizesOverflow",
      [] {
          return WithPieces([](CHeaderPieces& p) {
-             p.packInfo = CBytes{0x06, 0x00, 0x02, 0x09};
-             p.packInfo.Number(0x8000000000000000).Number(0x8000000000000000).Byte(0x00);
+             p.packInfo = CBytes{kPackInfo, /*position=*/0, /*count=*/2, kSizes};
+             p.packInfo.Number(0x8000000000000000).Number(0x8000000000000000).Byte(kEnd);
          });
      },
      false, S_FALSE, kHeaders, false},
     {"SubstreamSizesLargerThanFolder",
      [] {
          return WithPieces([](CHeaderPieces& p) {
-             p.substreams = CBytes{0x08, 0x0D, 0x02, 0x09, 0x06, 0x00};
+             p.substreams = CBytes{kSubstreamsInfo, kFolderItemCounts, 2, kSizes, 6, kEnd};
          });
      },
      false, S_FALSE, kHeaders, false},
     {"TwoItemsInAFolderWithoutSizes",
      [] {
-         return WithPieces([](CHeaderPieces& p) { p.substreams = CBytes{0x08, 0x0D, 0x02, 0x00}; });
+         return WithPieces([](CHeaderPieces& p) {
+             p.substreams = CBytes{kSubstreamsInfo, kFolderItemCounts, 2, kEnd};
+         });
      },
      false, S_FALSE, kHeaders, false},
     {"FolderWithMorePackedStreamsThanPackInfo",
      [] {
-         return WithPieces(
-             [](CHeaderPieces& p) { p.packInfo = CBytes{0x06, 0x00, 0x00, 0x09, 0x00}; });
+         return WithPieces([](CHeaderPieces& p) {
+             p.packInfo = CBytes{kPackInfo, 0, 0, kSizes, kEnd};
+         });
      },
      false, S_FALSE, kHeaders, false},
     {"ExternalNamesWithoutAdditionalStreams",
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Property(0x11, CBytes{0x01, 0x00}).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Property(kNames, CBytes{0x01, 0x00}).Byte(kEnd);
          });
      },
      false, S_FALSE, kHeaders, false},
@@ -242,8 +251,8 @@ const CFailureRow kRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Byte(0x11).Number(200).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Byte(kNames).Number(200).Byte(kEnd);
          });
      },
      false, S_FALSE, kHeaders, false},
@@ -251,7 +260,7 @@ const CFailureRow kRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50, 0x00}).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50, 0x00}).Byte(kEnd);
          });
      },
      false, S_FALSE, kHeaders, false},
@@ -261,8 +270,8 @@ const CFailureRow kRows[] = {
              p.items = CBytes{};
              CBytes names = CHeaderPieces::NamesBody({L"a", L"b", L"c"});
              names.Byte('d').Byte(0);
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Property(0x11, names).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Property(kNames, names).Byte(kEnd);
          });
      },
      false, S_FALSE, kHeaders, false},
@@ -273,14 +282,14 @@ const CFailureRow kRows[] = {
          packed.insert(packed.end(), plain.begin(), plain.end());
          packed.insert(packed.end(), plain.begin(), plain.end());
          CBytes next;
-         next.Byte(0x17).Append(CopyStreamsInfo(5, {plain.size(), plain.size()}));
+         next.Byte(kEncodedHeader).Append(CopyStreamsInfo(5, {plain.size(), plain.size()}));
          return Archive(packed, next.Vector());
      },
      true, S_FALSE, kHeaders, false},
     {"DecodedHeaderNotStartingWithHeaderId",
      [] {
          CHeaderPieces pieces;
-         pieces.start = CBytes{0x02, 0x00, 0x01};
+         pieces.start = CBytes{kArchiveProperties, kEnd, kHeader};
          return Encoded(pieces.Build());
      },
      true, S_FALSE, kHeaders, false},
@@ -297,10 +306,11 @@ const CFailureRow kRows[] = {
          std::vector<uint8_t> packed = StandardPacked();
          packed.insert(packed.end(), plain.begin(), plain.end());
          CBytes next;
-         next.Byte(0x17).Byte(0x06).Number(5).Number(1).Byte(0x09).Number(plain.size());
-         next.Byte(0x00).Byte(0x07).Byte(0x0B).Number(1).Byte(0x00);
-         next.Byte(0x01).Byte(0x04).U32(0x0107F106).Byte(0x0C).Number(plain.size());
-         next.Byte(0x00).Byte(0x00);
+         next.Byte(kEncodedHeader).Byte(kPackInfo).Number(5).Number(1);
+         next.Byte(kSizes).Number(plain.size()).Byte(kEnd);
+         next.Byte(kUnpackInfo).Byte(kFolders).Number(1).Byte(kNotExternal);
+         next.Number(/*coders=*/1).SimpleCoder(kMethodAes256);
+         next.Byte(kCoderOutputSizes).Number(plain.size()).Byte(kEnd).Byte(kEnd);
          return Archive(packed, next.Vector());
      },
      false, S_FALSE, kUnsupported, false},
@@ -309,7 +319,7 @@ const CFailureRow kRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(0x80000000).Byte(0x00);
+             p.items.Byte(kItems).Number(0x80000000).Byte(kEnd);
          });
      },
      false, S_FALSE, kUnsupported, false},
@@ -317,21 +327,37 @@ const CFailureRow kRows[] = {
      kUnsupported, false},
     {"FolderWith65Coders", [] { return WithFolder(1, CodersOfOneInput(65)); }, false, S_FALSE,
      kUnsupported, false},
-    {"CoderWith65Inputs", [] { return WithFolder(1, CBytes{0x01, 0x11, 0x00, 0x41, 0x01}); },
+    {"CoderWith65Inputs",
+     [] {
+         return WithFolder(1, CBytes{0x01, kComplexCopy, 0x00, 0x41, 0x01});
+     },
      false, S_FALSE, kUnsupported, false},
-    {"CoderWithTwoOutputs", [] { return WithFolder(1, CBytes{0x01, 0x11, 0x00, 0x01, 0x02}); },
+    {"CoderWithTwoOutputs",
+     [] {
+         return WithFolder(1, CBytes{0x01, kComplexCopy, 0x00, 0x01, 0x02});
+     },
      false, S_FALSE, kUnsupported, false},
     {"FolderWith65Inputs",
-     [] { return WithFolder(1, CBytes{0x02, 0x11, 0x00, 0x21, 0x01, 0x11, 0x00, 0x20, 0x01}); },
+     [] {
+         return WithFolder(1, CBytes{0x02, kComplexCopy, 0x00, 0x21, 0x01, kComplexCopy, 0x00, 0x20,
+                                     0x01});
+     },
      false, S_FALSE, kUnsupported, false},
-    {"CoderFlagBits0xC0", [] { return WithFolder(1, CBytes{0x01, 0x41, 0x00}); }, false,
-     S_FALSE, kUnsupported, false},
+    {"CoderFlagBits0xC0",
+     [] {
+         return WithFolder(1, CBytes{0x01, 0x41, 0x00});
+     },
+     false, S_FALSE, kUnsupported, false},
     {"MethodIdLongerThan8Bytes",
-     [] { return WithFolder(1, CBytes{0x01, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}); }, false,
-     S_FALSE, kUnsupported, false},
+     [] {
+         return WithFolder(1, CBytes{0x01, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+     },
+     false, S_FALSE, kUnsupported, false},
     {"BondInputOutOfRange",
-     [] { return WithFolder(1, CBytes{0x02, 0x01, 0x00, 0x01, 0x00, 0x02, 0x01}); }, false,
-     S_FALSE, kUnsupported, false},
+     [] {
+         return WithFolder(1, CBytes{0x02, 0x01, 0x00, 0x01, 0x00, 0x02, 0x01});
+     },
+     false, S_FALSE, kUnsupported, false},
     {"BondsSharingACoder",
      [] {
          return WithFolder(1, CBytes{0x03, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01,
@@ -341,15 +367,15 @@ const CFailureRow kRows[] = {
     {"PackedStreamIndexAlreadyBonded",
      [] {
          // BCJ2-like: coder 0 has 4 inputs, coder 1 one; input 0 bonded, then packed 0 again.
-         return WithFolder(4, CBytes{0x02, 0x11, 0x00, 0x04, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00,
-                                     0x01, 0x02, 0x03});
+         return WithFolder(4, CBytes{0x02, kComplexCopy, 0x00, 0x04, 0x01, 0x01, 0x00, 0x00, 0x01,
+                                     0x00, 0x01, 0x02, 0x03});
      },
      false, S_FALSE, kUnsupported, false},
     {"ItemsWithDataNotMatchingSizes",
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(1).Byte(0x00);
+             p.items.Byte(kItems).Number(1).Byte(kEnd);
          });
      },
      false, S_FALSE, kUnsupported, false},
@@ -360,8 +386,8 @@ const CFailureRow kRows[] = {
              CBytes names = CHeaderPieces::NamesBody(p.names);
              names.Byte(0).Byte(0);
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Property(0x11, names).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Property(kNames, names).Byte(kEnd);
          });
      },
      false, S_OK, kHeaders, false},
@@ -369,8 +395,8 @@ const CFailureRow kRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Property(0x19, CBytes{0x00, 0x01, 0x00}).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Property(kFiller, CBytes{0x00, 0x01, 0x00}).Byte(kEnd);
          });
      },
      false, S_OK, kHeaders, false},
@@ -378,17 +404,19 @@ const CFailureRow kRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Property(0x19, CBytes{0x00, 0x00}).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Property(kFiller, CBytes{0x00, 0x00}).Byte(kEnd);
          });
      },
      false, S_OK, 0, false},
     {"FolderItemsLeftWithoutItemsSection",
-     [] { return WithPieces([](CHeaderPieces& p) { p.items = CBytes{}; }); }, false, S_OK,
-     kHeaders, false},
-    {"DataAfterTheEndOfADecodedHeader",
-     [] { return Encoded(CHeaderPieces().Build(), true, {0x00, 0x00}); }, true, S_OK, kHeaders,
+     [] { return WithPieces([](CHeaderPieces& p) { p.items = CBytes{}; }); }, false, S_OK, kHeaders,
      false},
+    {"DataAfterTheEndOfADecodedHeader",
+     [] {
+         return Encoded(CHeaderPieces().Build(), true, {0x00, 0x00});
+     },
+     true, S_OK, kHeaders, false},
     {"ExternalBufferNotReadToItsEnd",
      [] {
          // Additional streams: one Copy folder of 4 attributes plus 4 spare bytes.
@@ -399,10 +427,11 @@ const CFailureRow kRows[] = {
          std::vector<uint8_t> packed = StandardPacked();
          packed.insert(packed.end(), attributes.Vector().begin(), attributes.Vector().end());
          CHeaderPieces pieces;
-         pieces.beforeStreams.Byte(0x03).Append(CopyStreamsInfo(5, {attributes.Size()}));
+         pieces.beforeStreams.Byte(kAdditionalStreams)
+             .Append(CopyStreamsInfo(5, {attributes.Size()}));
          pieces.items = CBytes{};
-         pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-         pieces.items.Property(0x15, CBytes{0x01, 0x01, 0x00}).Byte(0x00);
+         pieces.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+         pieces.items.Property(kAttributes, CBytes{0x01, 0x01, 0x00}).Byte(kEnd);
          return Archive(packed, pieces.Build());
      },
      true, S_OK, kHeaders, false},
@@ -411,22 +440,27 @@ const CFailureRow kRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-             p.items.Property(0x16, CBytes{0x01, 0x02, 0x03}).Byte(0x00);
+             p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+             p.items.Property(kComment, CBytes{0x01, 0x02, 0x03}).Byte(kEnd);
          });
      },
      false, S_OK, 0, true},
     {"BytesAfterTheHeaderEnd",
-     [] { return WithPieces([](CHeaderPieces& p) { p.end = CBytes{0x00, 0x00}; }); }, false,
-     S_OK, 0, true},
+     [] { return WithPieces([](CHeaderPieces& p) {
+              p.end = CBytes{kEnd, kEnd};
+          }); }, false, S_OK,
+     0, true},
     {"HeaderNotEndingWithZero",
-     [] { return WithPieces([](CHeaderPieces& p) { p.end = CBytes{0x07}; }); }, false, S_OK, 0,
-     true},
+     [] { return WithPieces([](CHeaderPieces& p) { p.end = CBytes{kUnpackInfo}; }); }, false, S_OK,
+     0, true},
     // Plain and encoded forms that must be accepted.
     {"StandardHeader", [] { return header_test::StandardArchive(); }, false, S_OK, 0, false},
     {"EncodedHeader", [] { return Encoded(CHeaderPieces().Build()); }, true, S_OK, 0, false},
     {"EncodedHeaderWithoutFolders",
-     [] { return Archive({}, std::vector<uint8_t>{0x17, 0x00}); }, true, S_OK, 0, false},
+     [] {
+         return Archive({}, std::vector<uint8_t>{0x17, 0x00});
+     },
+     true, S_OK, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HeaderReaderFailureTest, ::testing::ValuesIn(kRows),
@@ -452,10 +486,11 @@ HRESULT ReadArchive(const std::vector<uint8_t>& bytes, CArchiveCatalog& catalog)
 // Items 0 to 2 fill a folder of three; item 3 without data belongs to no folder.
 TEST(HeaderReaderTest, LinksAFullFolderAndAnEmptyItem)
 {
-    CBytes header{0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x06, 0x00};
-    header.Append(CBytes{0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x06, 0x00});
-    header.Append(CBytes{0x08, 0x0D, 0x03, 0x09, 0x01, 0x02, 0x00, 0x00});
-    header.Byte(0x05).Number(4).Property(0x0E, CBytes{0x10}).Byte(0x00).Byte(0x00);
+    CBytes header{kHeader, kMainStreams, kPackInfo, 0, 1, kSizes, 6, kEnd};
+    header.Append(CBytes{kUnpackInfo, kFolders, 1, kNotExternal, 1});
+    header.SimpleCoder(kMethodCopy).Append(CBytes{kCoderOutputSizes, 6, kEnd});
+    header.Append(CBytes{kSubstreamsInfo, kFolderItemCounts, 3, kSizes, 1, 2, kEnd, kEnd});
+    header.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x10}).Byte(kEnd).Byte(kEnd);
     CArchiveCatalog catalog;
     ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("abcdef"), header.Vector()),
                                 catalog));
@@ -471,12 +506,14 @@ TEST(HeaderReaderTest, LinksAFullFolderAndAnEmptyItem)
 // A folder with item count 0 is skipped; its first item is the next item with data.
 TEST(HeaderReaderTest, SkipsFolderWithoutItems)
 {
-    CBytes header{0x01, 0x04, 0x06, 0x00, 0x02, 0x09, 0x03, 0x05, 0x00};
-    header.Append(CBytes{0x07, 0x0B, 0x02, 0x00, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00});
-    header.Append(CBytes{0x0C, 0x03, 0x05, 0x0A, 0x01}).U32(0x11111111).U32(0x22222222);
-    header.Byte(0x00);
-    header.Append(CBytes{0x08, 0x0D, 0x00, 0x02, 0x09, 0x03, 0x00, 0x00});
-    header.Byte(0x05).Number(3).Property(0x0E, CBytes{0x80}).Byte(0x00).Byte(0x00);
+    CBytes header{kHeader, kMainStreams, kPackInfo, 0, 2, kSizes, 3, 5, kEnd};
+    header.Append(CBytes{kUnpackInfo, kFolders, 2, kNotExternal});
+    header.Number(1).SimpleCoder(kMethodCopy).Number(1).SimpleCoder(kMethodCopy);
+    header.Append(CBytes{kCoderOutputSizes, 3, 5, kCrcs, kAllDefined});
+    header.U32(0x11111111).U32(0x22222222);
+    header.Byte(kEnd);
+    header.Append(CBytes{kSubstreamsInfo, kFolderItemCounts, 0, 2, kSizes, 3, kEnd, kEnd});
+    header.Byte(kItems).Number(3).Property(kEmptyStreams, CBytes{0x80}).Byte(kEnd).Byte(kEnd);
     CArchiveCatalog catalog;
     ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("xyzabcde"), header.Vector()),
                                 catalog));
@@ -495,11 +532,12 @@ TEST(HeaderReaderTest, SkipsFolderWithoutItems)
 // A single item in a folder with a CRC takes the folder's CRC, with or without substreams.
 TEST(HeaderReaderTest, SingleItemTakesTheFolderCrc)
 {
-    CBytes header{0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x03, 0x00};
-    header.Append(CBytes{0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x03, 0x0A, 0x01});
-    header.U32(0x12345678).Byte(0x00);
-    header.Append(CBytes{0x08, 0x00, 0x00});
-    header.Byte(0x05).Number(1).Byte(0x00).Byte(0x00);
+    CBytes header{kHeader, kMainStreams, kPackInfo, 0, 1, kSizes, 3, kEnd};
+    header.Append(CBytes{kUnpackInfo, kFolders, 1, kNotExternal, 1}).SimpleCoder(kMethodCopy);
+    header.Append(CBytes{kCoderOutputSizes, 3, kCrcs, kAllDefined});
+    header.U32(0x12345678).Byte(kEnd);
+    header.Append(CBytes{kSubstreamsInfo, kEnd, kEnd});
+    header.Byte(kItems).Number(1).Byte(kEnd).Byte(kEnd);
     CArchiveCatalog catalog;
     ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("xyz"), header.Vector()), catalog));
     ASSERT_EQ(1u, catalog.items.size());
@@ -535,10 +573,10 @@ TEST(HeaderReaderTest, NamesFromAnAdditionalStream)
     std::vector<uint8_t> packed = StandardPacked();
     packed.insert(packed.end(), names.Vector().begin(), names.Vector().end());
     CHeaderPieces pieces;
-    pieces.beforeStreams.Byte(0x03).Append(CopyStreamsInfo(5, {names.Size()}));
+    pieces.beforeStreams.Byte(kAdditionalStreams).Append(CopyStreamsInfo(5, {names.Size()}));
     pieces.items = CBytes{};
-    pieces.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-    pieces.items.Property(0x11, CBytes{0x01, 0x00}).Byte(0x00);
+    pieces.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+    pieces.items.Property(kNames, CBytes{0x01, 0x00}).Byte(kEnd);
     CArchiveCatalog catalog;
     ASSERT_EQ(S_OK, ReadArchive(Archive(packed, pieces.Build()), catalog));
     EXPECT_EQ(0u, catalog.ErrorFlags());
@@ -552,7 +590,7 @@ TEST(HeaderReaderTest, DataStartCountsFromTheArchiveStart)
 {
     std::vector<uint8_t> bytes(100, 0);
     CHeaderPieces pieces;
-    pieces.packInfo = CBytes{0x06, 0x02, 0x01, 0x09, 0x05, 0x00};
+    pieces.packInfo = CBytes{kPackInfo, /*position=*/2, /*count=*/1, kSizes, 5, kEnd};
     std::vector<uint8_t> packed = {0xEE, 0xEE};
     packed.insert(packed.end(), {'a', 'b', 'c', 'd', 'e'});
     const std::vector<uint8_t> archive = Archive(packed, pieces.Build());
@@ -600,29 +638,30 @@ std::vector<uint8_t> EncodedFolders(const std::vector<std::vector<uint8_t>>& pla
 {
     std::vector<uint8_t> packed = StandardPacked();
     CBytes next;
-    next.Byte(0x17).Byte(0x06).Number(StandardPacked().size()).Number(pack).Byte(0x09);
+    next.Byte(kEncodedHeader).Byte(kPackInfo).Number(StandardPacked().size()).Number(pack);
+    next.Byte(kSizes);
     for (size_t i = 0; i < pack; i++) {
         const std::vector<uint8_t>& plain = plains[i < plains.size() ? i : 0];
         packed.insert(packed.end(), plain.begin(), plain.end());
         next.Number(plain.size());
     }
-    next.Byte(0x00).Byte(0x07).Byte(0x0B).Number(plains.size()).Byte(0x00);
+    next.Byte(kEnd).Byte(kUnpackInfo).Byte(kFolders).Number(plains.size()).Byte(kNotExternal);
     for (size_t i = 0; i < plains.size(); i++)
-        next.Byte(0x01).Byte(0x01).Byte(0x00);
-    next.Byte(0x0C);
+        next.Number(/*coders=*/1).SimpleCoder(kMethodCopy);
+    next.Byte(kCoderOutputSizes);
     for (const std::vector<uint8_t>& plain : plains)
         next.Number(plain.size());
-    next.Byte(0x00);
+    next.Byte(kEnd);
     if (itemsInFirst != 1) {
-        next.Byte(0x08).Byte(0x0D).Number(itemsInFirst);
+        next.Byte(kSubstreamsInfo).Byte(kFolderItemCounts).Number(itemsInFirst);
         for (size_t i = 1; i < plains.size(); i++)
             next.Number(1);
-        next.Byte(0x09);
+        next.Byte(kSizes);
         for (uint64_t i = 1; i < itemsInFirst; i++)
             next.Number(plains[0].size() / itemsInFirst);
-        next.Byte(0x00);
+        next.Byte(kEnd);
     }
-    next.Byte(0x00);
+    next.Byte(kEnd);
     return Archive(packed, next.Vector());
 }
 
@@ -633,7 +672,8 @@ std::vector<uint8_t> EmptyItems(uint64_t count)
     for (uint64_t i = 0; i < (count + 7) / 8; i++)
         bits.Byte(0xFF);
     CBytes header;
-    header.Byte(0x01).Byte(0x05).Number(count).Property(0x0E, bits).Byte(0x00).Byte(0x00);
+    header.Byte(kHeader).Byte(kItems).Number(count).Property(kEmptyStreams, bits);
+    header.Byte(kEnd).Byte(kEnd);
     return Archive({}, header.Vector());
 }
 
@@ -645,7 +685,7 @@ std::vector<uint8_t> WithTwoAdditionalStreams()
     std::vector<uint8_t> packed = StandardPacked();
     packed.resize(packed.size() + 2000, 'x');
     CHeaderPieces pieces;
-    pieces.beforeStreams.Byte(0x03).Append(CopyStreamsInfo(5, {1000, 1000}));
+    pieces.beforeStreams.Byte(kAdditionalStreams).Append(CopyStreamsInfo(5, {1000, 1000}));
     return Archive(packed, pieces.Build());
 }
 
@@ -684,7 +724,10 @@ const CBudgetRow kBudgetRows[] = {
      [] {
          return WithPieces([](CHeaderPieces& p) {
              p.items = CBytes{};
-             p.items.Byte(0x05).Number(0x7FFFFFFF).Property(0x0E, CBytes{0xFF}).Byte(0x00);
+             p.items.Byte(kItems)
+                 .Number(0x7FFFFFFF)
+                 .Property(kEmptyStreams, CBytes{0xFF})
+                 .Byte(kEnd);
          });
      },
      0, S_FALSE, kHeaders, 0},
@@ -692,12 +735,12 @@ const CBudgetRow kBudgetRows[] = {
     {"EncodedHeaderStreamsBeyondTheFile",
      [] {
          CBytes next;
-         next.Byte(0x17).Append(CopyStreamsInfo(5, {kPlain.size() + 1000}));
+         next.Byte(kEncodedHeader).Append(CopyStreamsInfo(5, {kPlain.size() + 1000}));
          std::vector<uint8_t> packed = StandardPacked();
          packed.insert(packed.end(), kPlain.begin(), kPlain.end());
          return Archive(packed, next.Vector());
      },
-     0, S_FALSE, kEnd, 0},
+     0, S_FALSE, kUnexpectedEnd, 0},
 };
 
 class HeaderReaderBudgetTest : public ::testing::TestWithParam<CBudgetRow> {};
@@ -735,9 +778,11 @@ TEST(HeaderReaderTest, PropertyDefiningNoItemStaysEmpty)
     CArchiveCatalog catalog;
     ASSERT_EQ(S_OK, ReadArchive(WithPieces([](CHeaderPieces& p) {
                                     p.items = CBytes{};
-                                    p.items.Byte(0x05).Number(4).Property(0x0E, CBytes{0x50});
-                                    p.items.Property(0x14, CBytes{0x00, 0x00, 0x00});
-                                    p.items.Property(0x15, CBytes{0x00, 0x00, 0x00}).Byte(0x00);
+                                    p.items.Byte(kItems).Number(4).Property(kEmptyStreams,
+                                                                            CBytes{0x50});
+                                    p.items.Property(kModifiedTimes, CBytes{0x00, 0x00, 0x00});
+                                    p.items.Property(kAttributes, CBytes{0x00, 0x00, 0x00})
+                                        .Byte(kEnd);
                                 }),
                                 catalog));
     EXPECT_EQ(0u, catalog.ErrorFlags());

@@ -8,14 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "SevenZipImage.h"
 #include "archive/ArchiveCatalog.h"
 #include "archive/DescribeFolder.h"
-#include "decoding/StreamUtils.h"
-#include "SevenZipImage.h"
+#include "archive/SevenZipFormat.h"
+#include "base/StreamUtils.h"
 
 namespace header_test {
 
+using namespace NArchive::N7z;
 using sevenzip_image::CBytes;
+
+// The flags of a Copy coder: an ID of one byte, one input, no properties.
+constexpr uint8_t kSimpleCopyCoder = 1;
 
 constexpr uint64_t kAttributeDirectory = 0x10;
 constexpr uint64_t kAttributeArchive = 0x20;
@@ -24,30 +29,36 @@ constexpr uint64_t kAttributeArchive = 0x20;
 // packed data "abcde" in one Copy folder holding a.txt ("abc") and sub/b.txt ("de"), with the
 // folder "sub" between them and the empty file e.txt last.
 struct CHeaderPieces {
-    CBytes start{0x01};                     // header ID
+    CBytes start{kHeader};
     CBytes beforeStreams;                   // archive properties, additional streams
-    CBytes packInfo{0x06, 0x00, 0x01, 0x09, 0x05, 0x00};
-    CBytes unpackInfo{0x07, 0x0B, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0C, 0x05, 0x00};
+    // At 0, one packed stream of 5 bytes.
+    CBytes packInfo{kPackInfo, /*position=*/0, /*count=*/1, kSizes, 5, kEnd};
+    // One folder of one Copy coder, 5 bytes out.
+    CBytes unpackInfo{kUnpackInfo,  kFolders,          /*count=*/1,
+                      kNotExternal, /*coders=*/1,      kSimpleCopyCoder,
+                      kMethodCopy,  kCoderOutputSizes, 5,
+                      kEnd};
     CBytes substreams;                      // set by the constructor (CRCs)
-    CBytes streamsEnd{0x00};
+    CBytes streamsEnd{kEnd};
     CBytes items;                           // set by the constructor
-    CBytes end{0x00};
+    CBytes end{kEnd};
 
     std::vector<std::wstring> names{L"a.txt", L"sub", L"sub/b.txt", L"e.txt"};
 
     CHeaderPieces()
     {
-        substreams.Byte(0x08).Byte(0x0D).Number(2).Byte(0x09).Number(3).Byte(0x0A).Byte(0x01);
+        substreams.Byte(kSubstreamsInfo).Byte(kFolderItemCounts).Number(2);
+        substreams.Byte(kSizes).Number(3).Byte(kCrcs).Byte(kAllDefined);
         substreams.U32(sevenzip_image::CrcOf(sevenzip_image::Bytes("abc")));
         substreams.U32(sevenzip_image::CrcOf(sevenzip_image::Bytes("de")));
-        substreams.Byte(0x00);
+        substreams.Byte(kEnd);
         items = StandardItems(names);
     }
 
     static CBytes NamesBody(const std::vector<std::wstring>& texts)
     {
         CBytes body;
-        body.Byte(0x00);
+        body.Byte(kNotExternal);
         for (const std::wstring& text : texts)
             body.Name(text);
         return body;
@@ -56,21 +67,21 @@ struct CHeaderPieces {
     static CBytes StandardItems(const std::vector<std::wstring>& texts)
     {
         CBytes items;
-        items.Byte(0x05).Number(4);
-        items.Property(0x0E, CBytes{0x50});  // items 1 and 3 have no data
-        items.Property(0x0F, CBytes{0x40});  // of those, item 3 is a file
-        items.Property(0x11, NamesBody(texts));
+        items.Byte(kItems).Number(4);
+        items.Property(kEmptyStreams, CBytes{0x50});  // items 1 and 3 have no data
+        items.Property(kEmptyFiles, CBytes{0x40});    // of those, item 3 is a file
+        items.Property(kNames, NamesBody(texts));
         CBytes times;
-        times.Byte(0x01).Byte(0x00);
+        times.Byte(kAllDefined).Byte(kNotExternal);
         for (uint64_t i = 0; i < 4; i++)
             times.U64(0x01D0000000000000 + i);
-        items.Property(0x14, times);
+        items.Property(kModifiedTimes, times);
         CBytes attributes;
-        attributes.Byte(0x01).Byte(0x00);
+        attributes.Byte(kAllDefined).Byte(kNotExternal);
         attributes.U32(kAttributeArchive).U32(kAttributeDirectory);
         attributes.U32(kAttributeArchive).U32(kAttributeArchive);
-        items.Property(0x15, attributes);
-        items.Byte(0x00);
+        items.Property(kAttributes, attributes);
+        items.Byte(kEnd);
         return items;
     }
 
@@ -78,7 +89,7 @@ struct CHeaderPieces {
     {
         CBytes header;
         header.Append(start).Append(beforeStreams);
-        header.Byte(0x04).Append(packInfo).Append(unpackInfo).Append(substreams);
+        header.Byte(kMainStreams).Append(packInfo).Append(unpackInfo).Append(substreams);
         header.Append(streamsEnd).Append(items).Append(end);
         return header.Vector();
     }
@@ -105,7 +116,7 @@ inline HRESULT CopyFolderDecoder(IRandomReader* stream, UINT64 dataStart,
     *dataAfterEnd = false;
     CFolderRecord folder;
     DescribeFolder(record, folderIndex, folder);
-    if (folder.coders.size() != 1 || folder.coders[0].methodId != 0)
+    if (folder.coders.size() != 1 || folder.coders[0].methodId != kMethodCopy)
         return E_NOTIMPL;
     const UINT64 packStart =
         record.packedStreamPositions[record.folderFirstPackedStream[folderIndex]];
@@ -153,9 +164,9 @@ inline HRESULT LiblzmaFolderDecoder(IRandomReader* stream, UINT64 dataStart,
         return CopyFolderDecoder(stream, dataStart, record, folderIndex, output, dataAfterEnd,
                                  memoryLimit);
     lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (coder.methodId == 0x030101)
+    if (coder.methodId == kMethodLzma)
         filters[0].id = LZMA_FILTER_LZMA1;
-    else if (coder.methodId == 0x21)
+    else if (coder.methodId == kMethodLzma2)
         filters[0].id = LZMA_FILTER_LZMA2;
     else
         return E_NOTIMPL;
@@ -205,23 +216,23 @@ inline CBytes CopyStreamsInfo(uint64_t packPosition, const std::vector<uint64_t>
                               const std::vector<uint32_t>& crcs = {})
 {
     CBytes info;
-    info.Byte(0x06).Number(packPosition).Number(packedSizes.size()).Byte(0x09);
+    info.Byte(kPackInfo).Number(packPosition).Number(packedSizes.size()).Byte(kSizes);
     for (uint64_t size : packedSizes)
         info.Number(size);
-    info.Byte(0x00);
-    info.Byte(0x07).Byte(0x0B).Number(packedSizes.size()).Byte(0x00);
+    info.Byte(kEnd);
+    info.Byte(kUnpackInfo).Byte(kFolders).Number(packedSizes.size()).Byte(kNotExternal);
     for (size_t i = 0; i < packedSizes.size(); i++)
-        info.Byte(0x01).Byte(0x01).Byte(0x00);
-    info.Byte(0x0C);
+        info.Number(/*coders=*/1).Byte(kSimpleCopyCoder).Byte(kMethodCopy);
+    info.Byte(kCoderOutputSizes);
     for (uint64_t size : packedSizes)
         info.Number(size);
     if (!crcs.empty()) {
-        info.Byte(0x0A).Byte(0x01);
+        info.Byte(kCrcs).Byte(kAllDefined);
         for (uint32_t crc : crcs)
             info.U32(crc);
     }
-    info.Byte(0x00);
-    info.Byte(0x00);
+    info.Byte(kEnd);
+    info.Byte(kEnd);
     return info;
 }
 

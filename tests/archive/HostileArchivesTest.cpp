@@ -119,8 +119,16 @@ CFolderRun DecodeHostileFolder(const std::string& name)
         CFolderDecoder decoder;
         CFakeWriter output;
         bool dataAfterEnd = false;
-        run.result = decoder.DecodeFolder(&reader, catalog.dataStart, folder, sizes, nullptr,
-                                          &output, nullptr, &dataAfterEnd, true, 2, 2 * kGiB);
+        CFolderDecodeRequest request;
+        request.input = &reader;
+        request.dataStart = catalog.dataStart;
+        request.folder = &folder;
+        request.sizes = sizes;
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = 2 * kGiB;
+        run.result = decoder.DecodeFolder(request, &dataAfterEnd);
         run.output = output.Bytes();
         run.mixerMade = decoder.Mixer() != nullptr;
         if (run.mixerMade) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/PropertyIds.h"
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 #include "platform/PropertyValue.h"
 #include "support/NoPropertyLists.h"
 #include "support/TempDirFixture.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/PropertyIds.h"
+#include "archive/SevenZipFormat.h"
 #include "platform/PropertyValue.h"
 #include "support/FixtureFile.h"
 #include "support/TempDirFixture.h"
@@ -14,12 +15,14 @@
 // The archive in these tests comes from bsdtar (tests/fixtures/make-bsdtar-7z.sh): nine items,
 // the first "bin\data.bin".
 
+using namespace NArchive::N7z;
+
 namespace {
 
 constexpr UINT64 kEightMiB = 0x800000;
 constexpr uint32_t kReadBlock = 0x7FE0;  // what the signature search reads at a time
 
-// Bytes that hold no 7z signature: a plain pseudo-random sequence with 0x37 replaced.
+// Bytes that hold no 7z signature: a plain pseudo-random sequence without its first byte.
 std::vector<uint8_t> Filler(size_t size)
 {
     std::vector<uint8_t> bytes(size);
@@ -27,7 +30,7 @@ std::vector<uint8_t> Filler(size_t size)
     for (size_t i = 0; i < size; i++) {
         state = state * 1103515245u + 12345u;
         const uint8_t byte = static_cast<uint8_t>(state >> 16);
-        bytes[i] = byte == 0x37 ? 0x38 : byte;
+        bytes[i] = byte == kSignature[0] ? kSignature[0] + 1 : byte;
     }
     return bytes;
 }
@@ -166,16 +169,15 @@ TEST_F(OpenArchiveFileTest, NotFoundBeyondEightMiB)
 // and across the edge of two reads.
 TEST_F(OpenArchiveFileTest, FalseSignaturePassedOver)
 {
-    const uint8_t signature[] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
     std::vector<uint8_t> filler = Filler(0x12000);
-    for (const size_t at : {size_t{0}, size_t{100}, size_t{kReadBlock + 32 - 3},
+    for (const size_t at : {size_t{0}, size_t{100}, size_t{kReadBlock + kStartHeaderSize - 3},
                             size_t{2 * kReadBlock + 10}}) {
-        ASSERT_LE(at + 32, filler.size());
-        std::copy(std::begin(signature), std::end(signature), filler.begin() + at);
+        ASSERT_LE(at + kStartHeaderSize, filler.size());
+        std::copy(std::begin(kSignature), std::end(kSignature), filler.begin() + at);
     }
     // One false candidate with a believable header: only its CRC is wrong.
-    std::vector<uint8_t> almost(m_archive.begin(), m_archive.begin() + 32);
-    almost[8] ^= 1;
+    std::vector<uint8_t> almost(m_archive.begin(), m_archive.begin() + kStartHeaderSize);
+    almost[kStartHeaderCrcAt] ^= 1;
     std::copy(almost.begin(), almost.end(), filler.begin() + 0x5000);
 
     const std::vector<uint8_t> file = Concat(filler, m_archive);

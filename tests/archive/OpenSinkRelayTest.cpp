@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 
 namespace {
 

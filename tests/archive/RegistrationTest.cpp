@@ -7,16 +7,18 @@
 #include <iterator>
 #include <string>
 
+#include "archive/SevenZipFormat.h"
 #include "decoding/CodecTable.h"
 #include "support/CodecTableExpectations.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
 // After start-up the stored signature is the real one; its first byte was stored one higher.
 TEST(RegistrationTest, SignatureIsCorrectedAtStartUp)
 {
-    const BYTE expected[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-    EXPECT_EQ(0, std::memcmp(SevenZipSignature(), expected, sizeof(expected)));
+    EXPECT_EQ(0, std::memcmp(SevenZipSignature(), kSignature, kSignatureSize));
 }
 
 // The program file keeps the signature with its first byte one higher.
@@ -28,7 +30,7 @@ TEST(RegistrationTest, FileHoldsTheRaisedFirstByte)
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
-    std::string stored(reinterpret_cast<const char*>(SevenZipSignature()), 6);
+    std::string stored(reinterpret_cast<const char*>(SevenZipSignature()), kSignatureSize);
     stored[0] = static_cast<char>(stored[0] + 1);
     EXPECT_NE(std::string::npos, bytes.find(stored));
 }
@@ -41,7 +43,7 @@ TEST(RegistrationTest, SevenZipFormatIsRegisteredOnce)
     const CFormatEntry& entry = *formats.entries[0];
     EXPECT_EQ(0x0008, entry.flags);
     EXPECT_EQ(7, entry.formatId);
-    EXPECT_EQ(6, entry.signatureSize);
+    EXPECT_EQ(kSignatureSize, entry.signatureSize);
     EXPECT_EQ(0, entry.signatureOffset);
     EXPECT_EQ(SevenZipSignature(), entry.signature);
     EXPECT_STREQ("7z", entry.name);
@@ -61,17 +63,17 @@ TEST(RegistrationTest, CodecsAreRegisteredInOrder)
 // FindCodec answers by method ID and direction, in registration order.
 TEST(RegistrationTest, FindCodecByMethodId)
 {
-    EXPECT_EQ(10, FindCodec(0x030101, /*decoding=*/true));  // the last entry
+    EXPECT_EQ(10, FindCodec(kMethodLzma, /*decoding=*/true));  // the last entry
     EXPECT_EQ(9, FindCodec(0x21, true));
     EXPECT_EQ(7, FindCodec(0x00, true));
-    EXPECT_EQ(0, FindCodec(0x0303011B, true));
-    EXPECT_EQ(-1, FindCodec(0x06F10701, true));
+    EXPECT_EQ(0, FindCodec(kMethodBcj2, true));
+    EXPECT_EQ(-1, FindCodec(kMethodAes256, true));
     EXPECT_EQ(-1, FindCodec(0x030102, true));
     // Encoders: only the entries that have one.
     EXPECT_EQ(7, FindCodec(0x00, /*decoding=*/false));
-    EXPECT_EQ(2, FindCodec(0x03030205, false));
-    EXPECT_EQ(-1, FindCodec(0x030101, false));
-    EXPECT_EQ(-1, FindCodec(0x0303011B, false));
+    EXPECT_EQ(2, FindCodec(kMethodPpc, false));
+    EXPECT_EQ(-1, FindCodec(kMethodLzma, false));
+    EXPECT_EQ(-1, FindCodec(kMethodBcj2, false));
 }
 
 // A table takes 64 entries and silently ignores the 65th.

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "decoding/ComPtr.h"
-#include "support/FixtureFile.h"
-#include "support/FakeExtractSink.h"
+#include "archive/SevenZipFormat.h"
+#include "base/ComPtr.h"
 #include "support/CodecTestData.h"
+#include "support/FakeExtractSink.h"
 #include "support/FakeRandomReader.h"
+#include "support/FixtureFile.h"
 #include "support/SolidTestArchive.h"
 
 // Extract over archives written by independent writers: bsdtar's payload archives
@@ -189,7 +190,7 @@ TEST_F(SevenZipExtractTest, DamagedCompressedDataFailsItems)
         SCOPED_TRACE(file);
         CBytes archive = ReadFixture(file);
         for (size_t i = 40; i < 400; i++)
-            archive[32 + i] ^= 0x5A;
+            archive[NArchive::N7z::kStartHeaderSize + i] ^= 0x5A;
         m_handler.Release();
         Open(archive);
         ResetSink();

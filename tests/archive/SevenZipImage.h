@@ -7,6 +7,7 @@
 
 #include "archive/Crc32.h"
 #include "archive/Registration.h"
+#include "archive/SevenZipFormat.h"
 
 namespace sevenzip_image {
 
@@ -65,6 +66,21 @@ public:
             Byte(static_cast<uint8_t>(c)).Byte(static_cast<uint8_t>(c >> 8));
         return Byte(0).Byte(0);
     }
+    // A coder with one input and one output: its flags, its method ID (big-endian, as few bytes
+    // as it needs) and, when `properties` is not empty, their size and themselves.
+    CBytes& SimpleCoder(uint64_t methodId, const CBytes& properties = {})
+    {
+        uint8_t idSize = 1;
+        while (idSize < 8 && (methodId >> (8 * idSize)) != 0)
+            idSize++;
+        const uint8_t flags = properties.Size() != 0 ? NArchive::N7z::kCoderHasProperties : 0;
+        Byte(static_cast<uint8_t>(idSize | flags));
+        for (int i = idSize - 1; i >= 0; i--)
+            Byte(static_cast<uint8_t>(methodId >> (8 * i)));
+        if (properties.Size() != 0)
+            Number(properties.Size()).Append(properties);
+        return *this;
+    }
     // An items property: its ID, the size of `body`, then `body`.
     CBytes& Property(uint64_t id, const CBytes& body)
     {
@@ -84,7 +100,7 @@ inline uint32_t CrcOf(const std::vector<uint8_t>& bytes)
     return Crc32(bytes.data(), bytes.size());
 }
 
-// The 32-byte start header with a correct start header CRC.
+// The start header with a correct start header CRC.
 inline std::vector<uint8_t> StartHeader(uint64_t nextOffset, uint64_t nextSize, uint32_t nextCrc,
                                         uint8_t major = 0)
 {
@@ -92,9 +108,9 @@ inline std::vector<uint8_t> StartHeader(uint64_t nextOffset, uint64_t nextSize, 
     CBytes tail;
     tail.U64(nextOffset).U64(nextSize).U32(nextCrc);
     CBytes header;
-    for (int i = 0; i < 6; i++)
+    for (uint32_t i = 0; i < NArchive::N7z::kSignatureSize; i++)
         header.Byte(signature[i]);
-    header.Byte(major).Byte(4).U32(CrcOf(tail.Vector())).Append(tail);
+    header.Byte(major).Byte(NArchive::N7z::kMinorVersion).U32(CrcOf(tail.Vector())).Append(tail);
     return header.Vector();
 }
 

@@ -7,6 +7,8 @@
 #include "HeaderTestSupport.h"
 #include "support/FakeRandomReader.h"
 
+using namespace NArchive::N7z;
+
 namespace {
 
 constexpr UINT64 kLimit = 0x800000;
@@ -14,7 +16,7 @@ constexpr UINT64 kLimit = 0x800000;
 struct CSearch {
     HRESULT result;
     UINT64 archiveStart;
-    BYTE header[32];
+    BYTE header[kStartHeaderSize];
 };
 
 // Runs the search from the reader's current position.
@@ -45,7 +47,8 @@ TEST(StartHeaderSearchTest, FoundAtTheStartWithOneRead)
     EXPECT_EQ(0u, search.archiveStart);
     EXPECT_EQ(1u, reader.ReadSizes().size());
     EXPECT_EQ(32u, reader.Position());
-    EXPECT_EQ(0, std::memcmp(search.header, header_test::StandardArchive().data(), 32));
+    EXPECT_EQ(0,
+              std::memcmp(search.header, header_test::StandardArchive().data(), kStartHeaderSize));
 }
 
 // Archives appended at various offsets are found there; the stream stands behind the header.
@@ -58,7 +61,7 @@ TEST(StartHeaderSearchTest, FoundAtOffsets)
         const CSearch search = Search(reader, &kLimit);
         ASSERT_EQ(S_OK, search.result);
         EXPECT_EQ(offset, search.archiveStart);
-        EXPECT_EQ(offset + 32, reader.Position());
+        EXPECT_EQ(offset + kStartHeaderSize, reader.Position());
         EXPECT_TRUE(reader.Balanced());
         for (UINT32 size : reader.ReadSizes())
             EXPECT_LE(size, 0x7FE0u);
@@ -73,7 +76,7 @@ TEST(StartHeaderSearchTest, LimitIsInclusive)
     CFakeRandomReader beyond(WithArchiveAt(kLimit + 1));
     EXPECT_EQ(S_FALSE, Search(beyond, &kLimit).result);
     // Reads stop at the limit plus the 32 bytes of the first read.
-    EXPECT_EQ(kLimit + 32, beyond.BytesRead());
+    EXPECT_EQ(kLimit + kStartHeaderSize, beyond.BytesRead());
 }
 
 // Without a limit the search goes on to the end of the stream.
@@ -98,8 +101,8 @@ TEST(StartHeaderSearchTest, ZeroLimitChecksOnlyTheStart)
 TEST(StartHeaderSearchTest, SkipsSignatureWithBadCrc)
 {
     std::vector<uint8_t> decoy = header_test::StandardArchive();
-    decoy.resize(32);
-    decoy[20] ^= 1;  // the start header CRC no longer matches
+    decoy.resize(kStartHeaderSize);
+    decoy[kNextHeaderSizeAt] ^= 1;  // the start header CRC no longer matches
     std::vector<uint8_t> bytes(10, 0);
     bytes.insert(bytes.end(), decoy.begin(), decoy.end());
     const size_t real = bytes.size() + 3;
@@ -128,9 +131,9 @@ TEST(StartHeaderSearchTest, StartsAtTheCurrentPosition)
 // Streams shorter than a start header, or without one, give S_FALSE.
 TEST(StartHeaderSearchTest, NothingFound)
 {
-    CFakeRandomReader tiny(std::vector<uint8_t>(31, 0x37));
+    CFakeRandomReader tiny(std::vector<uint8_t>(kStartHeaderSize - 1, kSignature[0]));
     EXPECT_EQ(S_FALSE, Search(tiny, &kLimit).result);
-    CFakeRandomReader plain(std::vector<uint8_t>(100000, 0x37));
+    CFakeRandomReader plain(std::vector<uint8_t>(100000, kSignature[0]));
     EXPECT_EQ(S_FALSE, Search(plain, &kLimit).result);
 }
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "decoding/Bcj2StreamDecoder.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "decoding/FilterStreamCoder.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "decoding/LzmaStreamDecoder.h"

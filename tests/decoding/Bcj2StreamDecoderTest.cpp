@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "support/Bcj2Fixtures.h"
 #include "support/Bcj2TestEncoder.h"

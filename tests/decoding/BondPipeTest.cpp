@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "decoding/MethodIds.h"
 #include "support/CodecTableExpectations.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -27,16 +30,14 @@ TEST_P(CodecTableFindTest, Finds)
     EXPECT_EQ(FindCodec(GetParam().methodId, GetParam().decoding), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CodecTableFindTest,
-                         ::testing::Values(CFindCase{0x030101, true, 10},
-                                           CFindCase{0x21, true, 9},
-                                           CFindCase{0x00, true, 7},
-                                           CFindCase{0x0303011B, true, 0},
-                                           CFindCase{0x06F10701, true, -1},
-                                           CFindCase{0x030102, true, -1},
-                                           // Only some codecs can encode.
-                                           CFindCase{0x030101, false, -1},
-                                           CFindCase{0x03030205, false, 2},
-                                           CFindCase{0x00, false, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodecTableFindTest,
+    ::testing::Values(CFindCase{kMethodLzma, true, 10}, CFindCase{kMethodLzma2, true, 9},
+                      CFindCase{kMethodCopy, true, 7}, CFindCase{kMethodBcj2, true, 0},
+                      CFindCase{kMethodAes256, true, -1},
+                      CFindCase{/*no such method=*/0x030102, true, -1},
+                      // Only some codecs can encode.
+                      CFindCase{kMethodLzma, false, -1}, CFindCase{kMethodPpc, false, 2},
+                      CFindCase{kMethodCopy, false, 7}));
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <new>
 #include <vector>
 
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
+#include "decoding/MethodIds.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 #include "support/FakeUnknown.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -505,7 +508,7 @@ TEST(CoderGraphRunnerTest, MultiStreamCoderWithPackAndBond)
     // Coder 0: two inputs (0 from coder 1, 1 packed); coder 1: one input (2, packed).
     CCoderGraph graph;
     graph.inputCounts = {2, 1};
-    graph.methodIds = {0x0303011B, 0};
+    graph.methodIds = {kMethodBcj2, kMethodCopy};
     graph.bonds = {{0, 1}};
     graph.packInputs = {2, 1};
     graph.finalCoder = 0;
@@ -596,7 +599,7 @@ TEST(CoderGraphRunnerTest, InconsistentGraphThrows)
 {
     CCoderGraph graph;
     graph.inputCounts = {1};
-    graph.methodIds = {3};
+    graph.methodIds = {kMethodDelta};
     graph.finalCoder = 0;
     EXPECT_FALSE(graph.Validate());
     CFakeCoder filter;

@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "decoding/MethodIds.h"
+
+using namespace NArchive::N7z;
+
 namespace {
 
 struct CGraphCase {
@@ -19,7 +23,7 @@ CCoderGraph MakeGraph(const CGraphCase& c)
 {
     CCoderGraph graph;
     graph.inputCounts = c.inputCounts;
-    graph.methodIds.assign(c.inputCounts.size(), 0x21);
+    graph.methodIds.assign(c.inputCounts.size(), kMethodLzma2);
     graph.bonds = c.bonds;
     graph.packInputs = c.packInputs;
     graph.finalCoder = c.finalCoder;
@@ -94,7 +98,7 @@ TEST(CoderGraphTest, SameAsComparesAllButFinalCoder)
     other.finalCoder = 1;
     EXPECT_TRUE(graph.SameAs(other));
     other = MakeGraph(base);
-    other.methodIds[1] = 0x030101;
+    other.methodIds[1] = kMethodLzma;
     EXPECT_FALSE(graph.SameAs(other));
     other = MakeGraph(base);
     other.bonds[0].coderIndex = 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "decoding/CodecTable.h"
+#include "decoding/MethodIds.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -38,7 +41,7 @@ TEST(CoderInstanceTest, UnknownMethodGivesEmptyInstance)
 {
     CCoderInstance instance;
     instance.streamCount = 7;
-    EXPECT_EQ(CreateDecoderForMethod(0x06F10701, instance), S_OK);
+    EXPECT_EQ(CreateDecoderForMethod(kMethodAes256, instance), S_OK);
     EXPECT_FALSE(instance.streamCoder);
     EXPECT_FALSE(instance.multiStreamCoder);
     EXPECT_FALSE(instance.isFilter);
@@ -50,11 +53,11 @@ TEST(CoderInstanceTest, UnknownMethodGivesEmptyInstance)
 TEST(CoderInstanceTest, FilterPropertiesOnlyWhenFilterHasThem)
 {
     CCoderInstance delta;
-    ASSERT_EQ(CreateDecoderForMethod(0x03, delta), S_OK);
+    ASSERT_EQ(CreateDecoderForMethod(kMethodDelta, delta), S_OK);
     CComPtr<IDecoderProperties> props;
     EXPECT_EQ(delta.streamCoder.QueryInterface(props), S_OK);
     CCoderInstance bcj;
-    ASSERT_EQ(CreateDecoderForMethod(0x03030103, bcj), S_OK);
+    ASSERT_EQ(CreateDecoderForMethod(kMethodBcj, bcj), S_OK);
     EXPECT_NE(bcj.streamCoder.QueryInterface(props), S_OK);
 }
 

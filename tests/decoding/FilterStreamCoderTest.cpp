@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoding/BranchFilter.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "decoding/DeltaFilter.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "decoding/X86Filter.h"

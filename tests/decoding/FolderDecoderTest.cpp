@@ -9,22 +9,19 @@
 #include <vector>
 
 #include "decoding/Lzma2StreamDecoder.h"
+#include "decoding/MethodIds.h"
 #include "support/FakeProgress.h"
 #include "support/FakeRandomReader.h"
 #include "support/FakeStreams.h"
 #include "support/FixtureFile.h"
 #include "support/TestArchiveLayout.h"
 
+using namespace NArchive::N7z;
+
 namespace {
 
 using CBytes = std::vector<uint8_t>;
 
-constexpr UINT64 kLzmaId = 0x030101;
-constexpr UINT64 kLzma2Id = 0x21;
-constexpr UINT64 kBcjId = 0x03030103;
-constexpr UINT64 kDeltaId = 0x03;
-constexpr UINT64 kCopyId = 0x00;
-constexpr UINT64 kBcj2Id = 0x0303011B;
 // Where the packed data starts in the hand-made archive images below.
 constexpr UINT64 kDataStart = 100;
 
@@ -138,14 +135,14 @@ CHandFolder HandFolder(std::vector<CCoderRecord> coders, std::vector<CBondRecord
 // BCJ after LZMA2 as 7-Zip lays it out: coder 0 the filter (final), coder 1 the decompressor.
 CHandFolder FilterThenLzma2(const CBytes& data)
 {
-    return HandFolder({Coder(kBcjId), Coder(kLzma2Id, kLzma2Props)}, {{0, 1}}, {1}, 0,
+    return HandFolder({Coder(kMethodBcj), Coder(kMethodLzma2, kLzma2Props)}, {{0, 1}}, {1}, 0,
                       {Lzma2Of(data, true)}, {data.size(), data.size()});
 }
 
 // The same with the decompressor as coder 0, as libarchive lays it out.
 CHandFolder Lzma2ThenFilter(const CBytes& data)
 {
-    return HandFolder({Coder(kLzma2Id, kLzma2Props), Coder(kBcjId)}, {{1, 0}}, {0}, 1,
+    return HandFolder({Coder(kMethodLzma2, kLzma2Props), Coder(kMethodBcj)}, {{1, 0}}, {0}, 1,
                       {Lzma2Of(data, true)}, {data.size(), data.size()});
 }
 
@@ -162,9 +159,18 @@ CDecodeRun Decode(CFolderDecoder& decoder, const CHandFolder& folder,
     CFakeWriter output;
     CDecodeRun run;
     run.dataAfterEnd = true;
-    run.result = decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(),
-                                      requestedSize, &output, progress, &run.dataAfterEnd, true, 4,
-                                      UINT64(1) << 30);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = kDataStart;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.requestedSize = requestedSize;
+    request.output = &output;
+    request.progress = progress;
+    request.multithreading = true;
+    request.threadCount = 4;
+    request.memoryLimit = UINT64(1) << 30;
+    run.result = decoder.DecodeFolder(request, &run.dataAfterEnd);
     run.output = output.Bytes();
     EXPECT_TRUE(input.Balanced());
     EXPECT_TRUE(output.Balanced());
@@ -193,11 +199,16 @@ TEST_P(FolderDecoderArchiveTest, DecodesEveryFolder)
         CFakeRandomReader input(archive);
         CFakeWriter output;
         bool dataAfterEnd = true;
-        EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[f].record,
-                                       layout.SizesOf(f), nullptr, &output, nullptr,
-                                       &dataAfterEnd, true, 2, UINT64(1) << 30),
-                  S_OK)
-            << "folder " << f;
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = layout.DataStart();
+        request.folder = &layout.Folders()[f].record;
+        request.sizes = layout.SizesOf(f);
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = UINT64(1) << 30;
+        EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_OK) << "folder " << f;
         EXPECT_FALSE(dataAfterEnd);
         EXPECT_TRUE(layout.CheckOutput(f, output.Bytes())) << layout.Error();
         EXPECT_TRUE(input.Balanced());
@@ -239,10 +250,16 @@ TEST_P(FolderDecoderUnsupportedArchiveTest, RefusesFolder)
     CFakeRandomReader input(archive);
     CFakeWriter output;
     bool dataAfterEnd = true;
-    EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
-                                   layout.SizesOf(0), nullptr, &output, nullptr, &dataAfterEnd,
-                                   true, 2, 0),
-              E_NOTIMPL);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = layout.DataStart();
+    request.folder = &layout.Folders()[0].record;
+    request.sizes = layout.SizesOf(0);
+    request.output = &output;
+    request.multithreading = true;
+    request.threadCount = 2;
+    request.memoryLimit = 0;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_NOTIMPL);
     EXPECT_TRUE(output.Bytes().empty());
 }
 
@@ -263,16 +280,21 @@ TEST(FolderDecoderTest, PartOfBsdtarLzmaFolder)
     CFakeRandomReader input(archive);
     CFakeWriter whole;
     bool dataAfterEnd = true;
-    ASSERT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
-                                   layout.SizesOf(0), nullptr, &whole, nullptr, &dataAfterEnd,
-                                   true, 2, UINT64(1) << 30),
-              S_OK);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = layout.DataStart();
+    request.folder = &layout.Folders()[0].record;
+    request.sizes = layout.SizesOf(0);
+    request.output = &whole;
+    request.multithreading = true;
+    request.threadCount = 2;
+    request.memoryLimit = UINT64(1) << 30;
+    ASSERT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_OK);
     const UINT64 requested = layout.FolderSize(0) / 3;
     CFakeWriter part;
-    EXPECT_EQ(decoder.DecodeFolder(&input, layout.DataStart(), layout.Folders()[0].record,
-                                   layout.SizesOf(0), &requested, &part, nullptr, &dataAfterEnd,
-                                   true, 2, UINT64(1) << 30),
-              S_OK);
+    request.requestedSize = &requested;
+    request.output = &part;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_OK);
     EXPECT_FALSE(dataAfterEnd);
     EXPECT_EQ(part.Bytes(), Prefix(whole.Bytes(), static_cast<size_t>(requested)));
     EXPECT_TRUE(input.Balanced());
@@ -353,7 +375,7 @@ TEST(FolderDecoderTest, ReusesMixerWhileGraphStaysTheSame)
                                      {LZMA_VLI_UNKNOWN, nullptr}},
                                     second);
     const CHandFolder deltaFolder =
-        HandFolder({Coder(kDeltaId, {3}), Coder(kLzma2Id, kLzma2Props)}, {{0, 1}}, {1}, 0,
+        HandFolder({Coder(kMethodDelta, {3}), Coder(kMethodLzma2, kLzma2Props)}, {{0, 1}}, {1}, 0,
                    {packed}, {second.size(), second.size()});
     const CDecodeRun run = Decode(decoder, deltaFolder);
     EXPECT_EQ(run.result, S_OK);
@@ -368,7 +390,7 @@ TEST(FolderDecoderTest, UnknownMethodThenNewMixer)
     const CBytes data = CodeLikeBytes(60000, 9);
     const CHandFolder good = FilterThenLzma2(data);
     CHandFolder unknown = good;
-    unknown.record.coders[0].methodId = 0x06F10701;
+    unknown.record.coders[0].methodId = kMethodAes256;
     CFolderDecoder decoder;
     EXPECT_EQ(Decode(decoder, good).result, S_OK);
     CComPtr<CCoderGraphRunner> before(decoder.Mixer());
@@ -387,8 +409,8 @@ TEST(FolderDecoderTest, ThreadSettingsGoToFirstCoderTakingThem)
     const CBytes data = CodeLikeBytes(50000, 11);
     const CBytes inner = Lzma2Of(data, false);
     const CHandFolder twoLzma2 =
-        HandFolder({Coder(kLzma2Id, kLzma2Props), Coder(kLzma2Id, kLzma2Props)}, {{0, 1}}, {1}, 0,
-                   {Lzma2Of(inner, false)}, {data.size(), inner.size()});
+        HandFolder({Coder(kMethodLzma2, kLzma2Props), Coder(kMethodLzma2, kLzma2Props)}, {{0, 1}},
+                   {1}, 0, {Lzma2Of(inner, false)}, {data.size(), inner.size()});
     const CHandFolder filtered = FilterThenLzma2(data);
     struct {
         const CHandFolder* folder;
@@ -399,10 +421,15 @@ TEST(FolderDecoderTest, ThreadSettingsGoToFirstCoderTakingThem)
         CFolderDecoder decoder;
         CFakeRandomReader input(c.folder->image);
         bool dataAfterEnd = false;
-        EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, c.folder->record, c.folder->Sizes(),
-                                       nullptr, nullptr, nullptr, &dataAfterEnd, true, 6,
-                                       UINT64(1) << 40),
-                  E_FAIL);
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &c.folder->record;
+        request.sizes = c.folder->Sizes();
+        request.multithreading = true;
+        request.threadCount = 6;
+        request.memoryLimit = UINT64(1) << 40;
+        EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_FAIL);
         auto lzma2At = [&](UINT32 index) {
             return static_cast<CLzma2StreamDecoder*>(
                 static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(index)));
@@ -423,9 +450,14 @@ TEST(FolderDecoderTest, NoThreadSettingsWithoutMultithreading)
     CFolderDecoder decoder;
     CFakeRandomReader input(folder.image);
     bool dataAfterEnd = false;
-    EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                   nullptr, nullptr, &dataAfterEnd, false, 6, UINT64(1) << 40),
-              E_FAIL);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = kDataStart;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.threadCount = 6;
+    request.memoryLimit = UINT64(1) << 40;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_FAIL);
     CLzma2DecMtProps props;
     EXPECT_EQ(static_cast<CLzma2StreamDecoder*>(
                   static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(1)))
@@ -441,8 +473,8 @@ TEST(FolderDecoderTest, DataAfterEndOfPackedStream)
     CBytes padded = data;
     padded.insert(padded.end(), 10, 0x11);
     CFolderDecoder decoder;
-    CDecodeRun run = Decode(decoder, HandFolder({Coder(kCopyId)}, {}, {0}, 0, {padded},
-                                                {data.size()}));
+    CDecodeRun run = Decode(decoder,
+                            HandFolder({Coder(kMethodCopy)}, {}, {0}, 0, {padded}, {data.size()}));
     EXPECT_EQ(run.result, S_OK);
     EXPECT_TRUE(run.dataAfterEnd);
     EXPECT_EQ(run.output, data);
@@ -450,15 +482,15 @@ TEST(FolderDecoderTest, DataAfterEndOfPackedStream)
     std::vector<BYTE> props;
     CBytes packed = LzmaOf(data, false, &props);
     packed.insert(packed.end(), 10, 0x11);
-    run = Decode(decoder, HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed},
-                                     {data.size()}));
+    run = Decode(decoder,
+                 HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed}, {data.size()}));
     EXPECT_EQ(run.result, S_FALSE);
     EXPECT_EQ(run.output, data);
 
     // Decoding only part of the folder does not look at the end.
     const UINT64 requested = data.size() - 1;
-    run = Decode(decoder, HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed},
-                                     {data.size()}),
+    run = Decode(decoder,
+                 HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed}, {data.size()}),
                  &requested);
     EXPECT_EQ(run.result, S_OK);
     EXPECT_FALSE(run.dataAfterEnd);
@@ -471,7 +503,7 @@ TEST(FolderDecoderTest, LzmaFolderWithEndMarker)
     std::vector<BYTE> props;
     const CBytes packed = LzmaOf(data, true, &props);
     CFolderDecoder decoder;
-    const CDecodeRun run = Decode(decoder, HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0,
+    const CDecodeRun run = Decode(decoder, HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0,
                                                       {packed}, {data.size()}));
     EXPECT_EQ(run.result, S_OK);
     EXPECT_FALSE(run.dataAfterEnd);
@@ -499,7 +531,7 @@ std::vector<CRefusalCase> RefusalCases()
 {
     const CBytes data = CodeLikeBytes(1000, 16);
     std::vector<CRefusalCase> cases;
-    std::vector<CCoderRecord> many(33, Coder(kCopyId));
+    std::vector<CCoderRecord> many(33, Coder(kMethodCopy));
     std::vector<CBondRecord> chain;
     for (UINT32 i = 0; i + 1 < 33; ++i)
         chain.push_back({i, i + 1});
@@ -510,30 +542,30 @@ std::vector<CRefusalCase> RefusalCases()
                                                  {data.size()}),
                      E_NOTIMPL});
     // BCJ2 needs four inputs; given one, the made coder's stream count differs.
-    cases.push_back({"StreamCountDiffers", HandFolder({Coder(kBcj2Id)}, {}, {0}, 0, {data},
-                                                      {data.size()}),
+    cases.push_back({"StreamCountDiffers",
+                     HandFolder({Coder(kMethodBcj2)}, {}, {0}, 0, {data}, {data.size()}),
                      E_NOTIMPL});
     // LZMA2 is single-stream; given two inputs it is unsupported.
     cases.push_back({"SingleStreamWithTwoInputs",
-                     HandFolder({Coder(kLzma2Id, kLzma2Props, 2)}, {}, {0, 1}, 0, {data, data},
+                     HandFolder({Coder(kMethodLzma2, kLzma2Props, 2)}, {}, {0, 1}, 0, {data, data},
                                 {data.size()}),
                      E_NOTIMPL});
-    cases.push_back({"LzmaPropertiesOfFourBytes",
-                     HandFolder({Coder(kLzmaId, {0x5D, 0, 0, 1})}, {}, {0}, 0, {data},
-                                {data.size()}),
-                     E_NOTIMPL});
+    cases.push_back(
+        {"LzmaPropertiesOfFourBytes",
+         HandFolder({Coder(kMethodLzma, {0x5D, 0, 0, 1})}, {}, {0}, 0, {data}, {data.size()}),
+         E_NOTIMPL});
     // The Delta filter answers E_INVALIDARG for two property bytes.
     cases.push_back({"InvalidArgumentBecomesNotImplemented",
-                     HandFolder({Coder(kDeltaId, {1, 2})}, {}, {0}, 0, {data}, {data.size()}),
+                     HandFolder({Coder(kMethodDelta, {1, 2})}, {}, {0}, 0, {data}, {data.size()}),
                      E_NOTIMPL});
     // Coder 0 reached twice by the walk from the final coder.
     cases.push_back({"CoderReachedTwice",
-                     HandFolder({Coder(kCopyId), Coder(kCopyId)}, {{0, 0}}, {1}, 0, {data},
+                     HandFolder({Coder(kMethodCopy), Coder(kMethodCopy)}, {{0, 0}}, {1}, 0, {data},
                                 {data.size(), data.size()}),
                      E_NOTIMPL});
     // Coder 1 never reached.
     cases.push_back({"CoderNeverReached",
-                     HandFolder({Coder(kCopyId), Coder(kCopyId)}, {{1, 1}}, {0}, 0, {data},
+                     HandFolder({Coder(kMethodCopy), Coder(kMethodCopy)}, {{1, 1}}, {0}, 0, {data},
                                 {data.size(), data.size()}),
                      E_NOTIMPL});
     return cases;
@@ -576,9 +608,15 @@ TEST(FolderDecoderTest, SeekFailureIsReturned)
     input.FailSeeks(E_ACCESSDENIED);
     CFakeWriter output;
     bool dataAfterEnd = true;
-    EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                   &output, nullptr, &dataAfterEnd, true, 1, 0),
-              E_ACCESSDENIED);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = kDataStart;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.output = &output;
+    request.multithreading = true;
+    request.memoryLimit = 0;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_ACCESSDENIED);
     EXPECT_FALSE(dataAfterEnd);
     EXPECT_TRUE(input.Balanced());
     EXPECT_TRUE(output.Balanced());
@@ -618,9 +656,9 @@ TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
     const CBytes data = CodeLikeBytes(3000000, 21);
     std::vector<BYTE> props;
     const CBytes packed = LzmaOf(data, false, &props);
-    const CHandFolder lzma = HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed},
+    const CHandFolder lzma = HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed},
                                         {data.size()});
-    const CHandFolder copy = HandFolder({Coder(kCopyId)}, {}, {0}, 0, {data}, {data.size()});
+    const CHandFolder copy = HandFolder({Coder(kMethodCopy)}, {}, {0}, 0, {data}, {data.size()});
     const UINT64 part = data.size() / 2 + 7;
     struct Case {
         const char* name;
@@ -638,10 +676,17 @@ TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
         CFakeRandomReader input(c.folder->image);
         CThreadNotingWriter output;
         bool dataAfterEnd = true;
-        EXPECT_EQ(S_OK, decoder.DecodeFolder(&input, kDataStart, c.folder->record,
-                                             c.folder->Sizes(), c.requested, &output, nullptr,
-                                             &dataAfterEnd, true, 2, UINT64(1) << 30))
-            << c.name;
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &c.folder->record;
+        request.sizes = c.folder->Sizes();
+        request.requestedSize = c.requested;
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = UINT64(1) << 30;
+        EXPECT_EQ(S_OK, decoder.DecodeFolder(request, &dataAfterEnd)) << c.name;
         EXPECT_FALSE(dataAfterEnd) << c.name;
         EXPECT_EQ(Prefix(data, c.requested != nullptr ? *c.requested : data.size()),
                   output.Bytes())
@@ -656,10 +701,16 @@ TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
         CThreadNotingWriter output;
         output.AnswerFrom(1, failure);
         bool dataAfterEnd = false;
-        EXPECT_EQ(failure, decoder.DecodeFolder(&input, kDataStart, lzma.record,
-                                                lzma.Sizes(), nullptr, &output,
-                                                nullptr, &dataAfterEnd, true, 2,
-                                                UINT64(1) << 30));
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &lzma.record;
+        request.sizes = lzma.Sizes();
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = UINT64(1) << 30;
+        EXPECT_EQ(failure, decoder.DecodeFolder(request, &dataAfterEnd));
         EXPECT_LT(output.Total(), data.size());
         EXPECT_TRUE(input.Balanced() && output.Balanced());
     }
@@ -671,8 +722,8 @@ TEST(FolderDecoderTest, CancelThroughProgress)
     const CBytes data = CodeLikeBytes(2000000, 20);
     std::vector<BYTE> props;
     const CBytes packed = LzmaOf(data, true, &props);
-    const CHandFolder folder =
-        HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed}, {data.size()});
+    const CHandFolder folder = HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed},
+                                          {data.size()});
     CFolderDecoder decoder;
     CFakeProgressSink progress(true);
     progress.SetRatioResult(E_ABORT);
@@ -700,10 +751,16 @@ TEST(FolderDecoderTest, PackedStreamsBeyondTheFileAreDataErrors)
     CFakeRandomReader input(folder.image);
     CFakeWriter output;
     bool dataAfterEnd = true;
-    EXPECT_EQ(decoder.DecodeFolder(&input, UINT64(1) << 63, folder.record, folder.Sizes(),
-                                   nullptr, &output, nullptr, &dataAfterEnd, true, 4,
-                                   UINT64(1) << 30),
-              S_FALSE);
+    CFolderDecodeRequest request;
+    request.input = &input;
+    request.dataStart = UINT64(1) << 63;
+    request.folder = &folder.record;
+    request.sizes = folder.Sizes();
+    request.output = &output;
+    request.multithreading = true;
+    request.threadCount = 4;
+    request.memoryLimit = UINT64(1) << 30;
+    EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), S_FALSE);
     EXPECT_TRUE(output.Bytes().empty());
     EXPECT_EQ(decoder.Mixer(), nullptr);
     EXPECT_TRUE(input.Balanced());
@@ -718,10 +775,10 @@ TEST(FolderDecoderTest, OutputClaimsBeyondTheInputsAreDataErrors)
     const CBytes packed = Lzma2Of(data, true);
     const UINT64 tooMuch = (packed.size() + 64) * 8192 + 1;
     const CHandFolder cases[] = {
-        HandFolder({Coder(kCopyId)}, {}, {0}, 0, {data}, {data.size() + 1}),
-        HandFolder({Coder(kLzma2Id, kLzma2Props)}, {}, {0}, 0, {packed}, {tooMuch}),
-        HandFolder({Coder(kBcjId), Coder(kLzma2Id, kLzma2Props)}, {{0, 1}}, {1}, 0, {packed},
-                   {tooMuch, tooMuch}),
+        HandFolder({Coder(kMethodCopy)}, {}, {0}, 0, {data}, {data.size() + 1}),
+        HandFolder({Coder(kMethodLzma2, kLzma2Props)}, {}, {0}, 0, {packed}, {tooMuch}),
+        HandFolder({Coder(kMethodBcj), Coder(kMethodLzma2, kLzma2Props)}, {{0, 1}}, {1}, 0,
+                   {packed}, {tooMuch, tooMuch}),
     };
     for (const CHandFolder& folder : cases) {
         CFolderDecoder decoder;
@@ -740,16 +797,23 @@ TEST(FolderDecoderTest, CodersBeyondTheMemoryLimitAreRefused)
     const CBytes packed = LzmaOf(data, false, &props);
     props[3] = 0x00;
     props[4] = 0x04;  // a 64 MiB dictionary, which the output (200 KB) caps
-    const CHandFolder folder =
-        HandFolder({Coder(kLzmaId, props)}, {}, {0}, 0, {packed}, {data.size()});
+    const CHandFolder folder = HandFolder({Coder(kMethodLzma, props)}, {}, {0}, 0, {packed},
+                                          {data.size()});
     for (const UINT64 limit : {UINT64(1) << 20, UINT64(8) << 20}) {
         CFolderDecoder decoder;
         CFakeRandomReader input(folder.image);
         CFakeWriter output;
         bool dataAfterEnd = false;
-        const HRESULT result =
-            decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                 &output, nullptr, &dataAfterEnd, true, 2, limit);
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &folder.record;
+        request.sizes = folder.Sizes();
+        request.output = &output;
+        request.multithreading = true;
+        request.threadCount = 2;
+        request.memoryLimit = limit;
+        const HRESULT result = decoder.DecodeFolder(request, &dataAfterEnd);
         if (limit < (UINT64(8) << 20)) {
             EXPECT_EQ(result, E_OUTOFMEMORY);
             EXPECT_TRUE(output.Bytes().empty());
@@ -772,10 +836,15 @@ TEST(FolderDecoderTest, ThreadsTakeWhatTheOtherCodersLeave)
         CFakeRandomReader input(folder.image);
         bool dataAfterEnd = false;
         // Without an output the decoder stops with E_FAIL right after the settings.
-        EXPECT_EQ(decoder.DecodeFolder(&input, kDataStart, folder.record, folder.Sizes(), nullptr,
-                                       nullptr, nullptr, &dataAfterEnd, true, 8,
-                                       4 * perThread + filterShare),
-                  E_FAIL);
+        CFolderDecodeRequest request;
+        request.input = &input;
+        request.dataStart = kDataStart;
+        request.folder = &folder.record;
+        request.sizes = folder.Sizes();
+        request.multithreading = true;
+        request.threadCount = 8;
+        request.memoryLimit = 4 * perThread + filterShare;
+        EXPECT_EQ(decoder.DecodeFolder(request, &dataAfterEnd), E_FAIL);
         CLzma2DecMtProps props;
         EXPECT_EQ(static_cast<CLzma2StreamDecoder*>(
                       static_cast<IStreamCoder*>(decoder.Mixer()->CoderAt(1)))

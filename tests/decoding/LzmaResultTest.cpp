@@ -1,5 +1,5 @@
 #include "decoding/LzmaResult.h"
-#include "decoding/Results.h"
+#include "base/Results.h"
 
 #include <gtest/gtest.h>
 

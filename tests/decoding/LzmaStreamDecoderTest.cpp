@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "support/CodecTestData.h"
 #include "support/CreatedAs.h"
 

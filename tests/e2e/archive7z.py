@@ -15,12 +15,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import sevenzip  # noqa: E402
-
-SIGNATURE = b"7z\xbc\xaf\x27\x1c"
-LZMA2 = b"\x21"
-BCJ = b"\x03\x03\x01\x03"
-BCJ2 = b"\x03\x03\x01\x1b"
-COPY = b"\x00"
+from sevenzip import BCJ, COPY, LZMA2, SIGNATURE, VERSION, Id  # noqa: E402
 
 
 def number(value):
@@ -57,7 +52,8 @@ class Folder:
     def description(self):
         out = bytearray(number(len(self.coders)))
         for method, inputs, properties in self.coders:
-            flags = len(method) | (0x10 if inputs != 1 else 0) | (0x20 if properties else 0)
+            flags = len(method) | (sevenzip.CODER_IS_COMPLEX if inputs != 1 else 0)
+            flags |= sevenzip.CODER_HAS_PROPERTIES if properties else 0
             out += bytes([flags]) + method
             if inputs != 1:
                 out += number(inputs) + number(1)
@@ -111,53 +107,57 @@ def write(folders, empty_items=()):
     """The archive of `folders` in order, then `empty_items`: (name, is_directory, is_anti)
     entries without data. Every item with data gets its CRC."""
     packed = b"".join(b"".join(f.packed_streams) for f in folders)
-    header = bytearray(b"\x01\x04")
+    header = bytearray(Id.HEADER.byte() + Id.MAIN_STREAMS.byte())
     pack_sizes = [len(s) for f in folders for s in f.packed_streams]
-    header += b"\x06" + number(0) + number(len(pack_sizes)) + b"\x09"
-    header += b"".join(number(size) for size in pack_sizes) + b"\x00"
-    header += b"\x07\x0b" + number(len(folders)) + b"\x00"
+    header += Id.PACK_INFO.byte() + number(0) + number(len(pack_sizes)) + Id.SIZES.byte()
+    header += b"".join(number(size) for size in pack_sizes) + Id.END.byte()
+    header += Id.UNPACK_INFO.byte() + Id.FOLDERS.byte() + number(len(folders))
+    header += b"\x00"  # not external
     header += b"".join(f.description() for f in folders)
-    header += b"\x0c" + b"".join(number(s) for f in folders for s in f.unpack_sizes) + b"\x00"
-    header += b"\x08\x0d" + b"".join(number(len(f.items)) for f in folders)
+    header += Id.CODER_OUTPUT_SIZES.byte()
+    header += b"".join(number(s) for f in folders for s in f.unpack_sizes) + Id.END.byte()
+    header += Id.SUBSTREAMS_INFO.byte() + Id.FOLDER_ITEM_COUNTS.byte()
+    header += b"".join(number(len(f.items)) for f in folders)
     if any(len(f.items) > 1 for f in folders):
-        header += b"\x09"
+        header += Id.SIZES.byte()
         for f in folders:
             header += b"".join(number(len(data)) for _, data in f.items[:-1])
-    header += b"\x0a\x01"
+    header += Id.CRCS.byte() + b"\x01"  # all defined
     header += b"".join(struct.pack("<I", zlib.crc32(data)) for f in folders for _, data in f.items)
-    header += b"\x00\x00"
+    header += Id.END.byte() + Id.END.byte()
 
     names = [name for f in folders for name, _ in f.items] + [e[0] for e in empty_items]
-    header += b"\x05" + number(len(names))
+    header += Id.ITEMS.byte() + number(len(names))
     if empty_items:
         data_count = len(names) - len(empty_items)
         empty = bits([False] * data_count + [True] * len(empty_items))
-        header += b"\x0e" + number(len(empty)) + empty
+        header += Id.EMPTY_STREAMS.byte() + number(len(empty)) + empty
         files = bits([not e[1] for e in empty_items])
-        header += b"\x0f" + number(len(files)) + files
+        header += Id.EMPTY_FILES.byte() + number(len(files)) + files
         if any(e[2] for e in empty_items):
             anti = bits([e[2] for e in empty_items])
-            header += b"\x10" + number(len(anti)) + anti
+            header += Id.ANTI_ITEMS.byte() + number(len(anti)) + anti
     body = b"\x00" + b"".join(name.encode("utf-16-le") + b"\x00\x00" for name in names)
-    header += b"\x11" + number(len(body)) + body + b"\x00\x00"
+    header += Id.NAMES.byte() + number(len(body)) + body + Id.END.byte() + Id.END.byte()
     return with_start_header(packed, bytes(header))
 
 
 def with_start_header(packed, header):
     tail = struct.pack("<QQI", len(packed), len(header), zlib.crc32(header))
-    return SIGNATURE + b"\x00\x04" + struct.pack("<I", zlib.crc32(tail)) + tail + packed + header
+    return SIGNATURE + VERSION + struct.pack("<I", zlib.crc32(tail)) + tail + packed + header
 
 
 def patch_header(archive, old, new):
     """`archive` with the one occurrence of `old` in its header replaced by `new` (same length),
     and the header's CRC in the start header made to match again."""
     assert len(old) == len(new)
-    offset, size = struct.unpack("<QQ", archive[12:28])
-    start = 32 + offset
+    offset, size = struct.unpack(
+        "<QQ", archive[sevenzip.NEXT_HEADER_OFFSET_AT:sevenzip.NEXT_HEADER_CRC_AT])
+    start = sevenzip.START_HEADER_SIZE + offset
     header = archive[start:start + size]
     assert header.count(old) == 1, "not once in the header: %r" % old
     header = header.replace(old, new)
-    return with_start_header(archive[32:start], header)
+    return with_start_header(archive[sevenzip.START_HEADER_SIZE:start], header)
 
 
 def crc_bytes(data):

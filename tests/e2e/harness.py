@@ -264,7 +264,58 @@ def run_with_tmp(program, tmp, args=(), cwd=None, **options):
 
 MAKE_INSTALLER = os.path.join(SOURCE_DIR, "scripts", "make-installer")
 BUILDER = os.path.join(SOURCE_DIR, "build", "host", "vellicor-builder")
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 PROBE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ProbeSetup.cpp")
+SNAPSHOT_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "SnapshotSetup.cpp")
+
+# Texts and captions the program shows.
+ERROR_CAPTION = "Extraction Failed$"
+DATA_ERROR = "Failed to open, extract all files before executing."
+QUESTION = "Are you sure you want to abort the installation?"
+PROGRESS_CAPTION = r"^[0-9]+% Extracting$"
+
+
+class Snapshot:
+    """What a SnapshotSetup.cpp setup program saw: its folder, the entries and the copies of
+    the files."""
+
+    def __init__(self, path):
+        self.path = path
+        self.entries = {}
+        with open(os.path.join(path, "listing.txt"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.folder = lines[0].split("\t", 1)[1]
+        for line in lines[1:]:
+            kind, attributes, ticks, name = line.split("\t", 3)
+            self.entries[name.replace("\\", "/")] = (kind, int(attributes, 16), int(ticks, 16))
+
+    def data(self, name):
+        with open(os.path.join(self.path, "files", name), "rb") as f:
+            return f.read()
+
+
+class CaptionWatch:
+    """Records every distinct caption of the progress window while it exists."""
+
+    def __init__(self, display_name):
+        self.display_name = display_name
+        self.captions = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        self._thread.start()
+
+    def _poll(self):
+        while not self._stop.is_set():
+            found = xdotool(self.display_name, "search", "--name", "Extracting$")
+            for window in found.stdout.split():
+                name = xdotool(self.display_name, "getwindowname", window).stdout.strip()
+                if name and (not self.captions or self.captions[-1] != name):
+                    self.captions.append(name)
+            time.sleep(0.03)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=10)
 
 
 def make_installer(output, payload, config=None, dat=False):

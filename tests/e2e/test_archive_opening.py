@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
 ARCHIVE_TESTS = os.path.join(harness.BUILD_DIR, "tests", "archive_tests.exe")
 BSDTAR_ARCHIVE = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "bsdtar",
                               "payload-lzma2.7z")

@@ -11,13 +11,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from test_extraction import Snapshot  # noqa: E402
+from harness import Snapshot  # noqa: E402
 
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
-BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
-SNAPSHOT_SOURCE = os.path.join(os.path.dirname(__file__), "SnapshotSetup.cpp")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
+BUILDER = harness.BUILDER
+SNAPSHOT_SOURCE = harness.SNAPSHOT_SOURCE
 CONFIG = 'Title="Builder"\nProgress="no"\nExecuteFile="SetupVellicor.exe"\n'
-ERROR_CAPTION = "Extraction Failed$"
+ERROR_CAPTION = harness.ERROR_CAPTION
 
 # One name of each kind a product ships: Cyrillic, Greek, CJK, emoji beyond the BMP (surrogate
 # pairs in UTF-16), decomposed letters with combining marks, and their composed twins.

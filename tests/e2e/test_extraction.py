@@ -18,16 +18,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-import test_progress_window  # noqa: E402
+from harness import Snapshot  # noqa: E402
 
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
-BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
-SNAPSHOT_SOURCE = os.path.join(os.path.dirname(__file__), "SnapshotSetup.cpp")
-FIXTURES = os.path.join(harness.SOURCE_DIR, "tests", "fixtures")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
+BUILDER = harness.BUILDER
+SNAPSHOT_SOURCE = harness.SNAPSHOT_SOURCE
+FIXTURES = harness.FIXTURES
 
-ERROR_CAPTION = "Extraction Failed$"
-DATA_ERROR = "Failed to open, extract all files before executing."
-QUESTION = "Are you sure you want to abort the installation?"
+ERROR_CAPTION = harness.ERROR_CAPTION
+DATA_ERROR = harness.DATA_ERROR
+QUESTION = harness.QUESTION
 FOLDER_NAME = re.compile(r"^7zS[0-9A-F]{8}$")
 
 # Every method of the builder; lzma2 also in blocks small enough to be decoded in parallel.
@@ -87,24 +87,6 @@ def make_payload(root, setup_program):
         times[path] = ticks
     os.chmod(os.path.join(root, "readonly.txt"), 0o444)
     return times
-
-
-class Snapshot:
-    """What the setup program saw: its folder, the entries and the copies of the files."""
-
-    def __init__(self, path):
-        self.path = path
-        self.entries = {}
-        with open(os.path.join(path, "listing.txt"), encoding="utf-8") as f:
-            lines = f.read().splitlines()
-        self.folder = lines[0].split("\t", 1)[1]
-        for line in lines[1:]:
-            kind, attributes, ticks, name = line.split("\t", 3)
-            self.entries[name.replace("\\", "/")] = (kind, int(attributes, 16), int(ticks, 16))
-
-    def data(self, name):
-        with open(os.path.join(self.path, "files", name), "rb") as f:
-            return f.read()
 
 
 class ExtractionTest(unittest.TestCase):
@@ -327,7 +309,7 @@ class ExtractionTest(unittest.TestCase):
                               ('Progress="no"\nExecuteFile="SetupVellicor.exe"\n', False)):
             with self.subTest(shown=shown):
                 installer = self.big_installer("progress-%s.exe" % shown, config)
-                watch = test_progress_window.CaptionWatch(self.display_name)
+                watch = harness.CaptionWatch(self.display_name)
                 try:
                     result, _ = self.run_installer(installer, snapshot=False)
                 finally:
@@ -347,7 +329,7 @@ class ExtractionTest(unittest.TestCase):
         installer = self.big_installer("cancel.exe")
 
         def cancel(display_name):
-            harness.press_key_in_window(display_name, test_progress_window.PROGRESS_CAPTION,
+            harness.press_key_in_window(display_name, harness.PROGRESS_CAPTION,
                                         "Escape")
             harness.press_key_in_window(display_name, "^Abort Install$", "y")
 

@@ -24,12 +24,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
-BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
+BUILDER = harness.BUILDER
 HOSTILE = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "hostile")
 
-ERROR_CAPTION = "Extraction Failed$"
-DATA_ERROR = "Failed to open, extract all files before executing."
+ERROR_CAPTION = harness.ERROR_CAPTION
+DATA_ERROR = harness.DATA_ERROR
 MIB = 1 << 20
 # What no archive of under 1 MB may make the program hold, and a hang guard far above the time
 # any of them may take to be refused.

@@ -16,32 +16,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 PROGRAM = os.path.join(harness.BUILD_DIR, "tests", "extraction_tests.exe")
-QUESTION = "Are you sure you want to abort the installation?"
-PROGRESS_CAPTION = r"^[0-9]+% Extracting$"
-
-
-class CaptionWatch:
-    """Records every distinct caption of the progress window while it exists."""
-
-    def __init__(self, display_name):
-        self.display_name = display_name
-        self.captions = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._poll, daemon=True)
-        self._thread.start()
-
-    def _poll(self):
-        while not self._stop.is_set():
-            found = harness.xdotool(self.display_name, "search", "--name", "Extracting$")
-            for window in found.stdout.split():
-                name = harness.xdotool(self.display_name, "getwindowname", window).stdout.strip()
-                if name and (not self.captions or self.captions[-1] != name):
-                    self.captions.append(name)
-            time.sleep(0.03)
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(timeout=10)
+QUESTION = harness.QUESTION
+PROGRESS_CAPTION = harness.PROGRESS_CAPTION
+CaptionWatch = harness.CaptionWatch
 
 
 def progress_window_exists(display_name):

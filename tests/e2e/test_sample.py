@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 BUILD_PAYLOAD = os.path.join(harness.SOURCE_DIR, "sample", "build-payload")
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
 CONFIG = os.path.join(harness.SOURCE_DIR, "sample", "config.txt")
 TITLE = "^Vellicor Sample Installer$"
 QUESTION = "Install the Vellicor sample?"

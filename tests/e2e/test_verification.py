@@ -24,14 +24,14 @@ sys.path.insert(0, os.path.dirname(__file__))
 import archive7z  # noqa: E402
 import harness  # noqa: E402
 
-MAKE_INSTALLER = os.path.join(harness.SOURCE_DIR, "scripts", "make-installer")
-BUILDER = os.path.join(harness.SOURCE_DIR, "build", "host", "vellicor-builder")
+MAKE_INSTALLER = harness.MAKE_INSTALLER
+BUILDER = harness.BUILDER
 PROBE_SOURCE = os.path.join(os.path.dirname(__file__), "HoldCheckSetup.cpp")
 RUNNER_SOURCE = os.path.join(os.path.dirname(__file__), "SeriesRunner.cpp")
 BCJ2_ARCHIVE = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "libarchive",
                             "test_read_format_7zip_bcj2_lzma2_1.7z")
 
-DATA_ERROR = "Failed to open, extract all files before executing."
+DATA_ERROR = harness.DATA_ERROR
 OPEN_ERROR = "Can not open output file"
 SETUP = "SetupVellicor.exe"
 NAMES = ["first.bin", "data/middle.bin", "last.bin"]

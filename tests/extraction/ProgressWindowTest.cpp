@@ -78,10 +78,13 @@ TEST(ProgressWindowTest, CaptionPutsPercentBeforeTitle)
     EXPECT_EQ(Str(CProgressWindow::FormatCaption(100, L"")), L"100% ");
 }
 
-// A fresh window's shared state: total 1, nothing completed, no stop, not paused.
+// A fresh window shows the state it was given (total 1, nothing completed, no stop, not paused)
+// and has no dialog yet.
 TEST(ProgressWindowTest, SharedStateStartsClear)
 {
-    CProgressWindow window;
+    CProgressShared shared;
+    CProgressWindow window(shared);
+    EXPECT_EQ(&window.Shared(), &shared);
     UINT64 total = 0;
     UINT64 completed = 1;
     window.Shared().ReadCounts(total, completed);
@@ -100,7 +103,8 @@ namespace {
 // nothing, until the Cancel question is on screen; finally it sleeps `holdMs` and reports its
 // end to the window. No phase waits longer than two minutes.
 struct CFakeWork {
-    CProgressWindow window;
+    CProgressShared shared;
+    CProgressWindow window{shared};
     bool waitForWindow = false;
     DWORD waitUntilHeldMs = 0;
     UINT64 total = 1000;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/FormatRegistry.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "platform/ProgramInstance.h"
 #include "support/SolidTestArchive.h"
 #include "support/TempDirFixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/PropertyIds.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "output/DigestManifest.h"
 #include "output/ManifestWriter.h"
 #include "output/Sha512Digest.h"
@@ -532,12 +532,12 @@ TEST_F(ItemOutputSinkTest, ProgressReachesSharedState)
     EXPECT_EQ(S_OK, m_sink->ReportTotal(1000));
     const UINT64 done = 250;
     EXPECT_EQ(S_OK, m_sink->ReportCompleted(&done));
-    m_sink->ProgressWindow().Shared().ReadCounts(total, completed);
+    m_sink->Progress().ReadCounts(total, completed);
     EXPECT_EQ(1000u, total);
     EXPECT_EQ(250u, completed);
     EXPECT_EQ(S_OK, m_sink->ReportCompleted(nullptr));
     EXPECT_EQ(S_OK, m_sink->ReportTotal(50));
-    m_sink->ProgressWindow().Shared().ReadCounts(total, completed);
+    m_sink->Progress().ReadCounts(total, completed);
     EXPECT_EQ(50u, total);
     EXPECT_EQ(0u, completed);
 
@@ -552,7 +552,7 @@ TEST_F(ItemOutputSinkTest, ProgressReachesSharedState)
 TEST_F(ItemOutputSinkTest, StopRequestAborts)
 {
     const UINT32 index = AddItem(File(kTestFileA));
-    m_sink->ProgressWindow().Shared().RequestStop();
+    m_sink->Progress().RequestStop();
     const UINT64 done = 1;
     EXPECT_EQ(E_ABORT, m_sink->ReportCompleted(&done));
     EXPECT_EQ(E_ABORT, m_sink->ReportCompleted(nullptr));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "output/DigestManifest.h"
 #include "support/TempDirFixture.h"
 #include "support/TestManifest.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "support/TempDirFixture.h"
 
 namespace {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "archive/SevenZipFormat.h"
+
+using namespace NArchive::N7z;
+
 namespace codectest {
 
 namespace {
@@ -79,20 +83,20 @@ bool LoadBcj2Fixture(const char* name, CBcj2Streams* streams)
             layout = &l;
     }
     const CBytes archive = LibarchiveFixture(name);
-    if (layout == nullptr || archive.size() < 32)
+    if (layout == nullptr || archive.size() < kStartHeaderSize)
         return false;
-    static const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-    if (std::memcmp(archive.data(), kSignature, 6) != 0)
+    if (std::memcmp(archive.data(), kSignature, kSignatureSize) != 0)
         return false;
-    // The packed streams sit right after the 32-byte start header, one after the other, and the
+    // The packed streams sit right after the start header, one after the other, and the
     // header that describes them follows them: its offset is their total size.
     uint64_t total = 0;
     for (const CPackedStream& s : layout->streams)
         total += s.size;
-    if (ReadLe64(archive.data() + 12) != total || 32 + total > archive.size())
+    if (ReadLe64(archive.data() + kNextHeaderOffsetAt) != total ||
+        kStartHeaderSize + total > archive.size())
         return false;
 
-    size_t offset = 32;
+    size_t offset = kStartHeaderSize;
     for (const CPackedStream& s : layout->streams) {
         const CBytes packed = Slice(archive, offset, s.size);
         offset += s.size;

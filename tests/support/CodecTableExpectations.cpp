@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "decoding/CodecTable.h"
+#include "decoding/MethodIds.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -16,12 +19,12 @@ struct CCodecRow {
 
 // Registration order is part of the contract.
 const CCodecRow kCodecRows[] = {
-    {"BCJ2", 0x0303011B, 4, false, false}, {"BCJ", 0x03030103, 1, true, false},
-    {"PPC", 0x03030205, 1, true, true},    {"IA64", 0x03030401, 1, true, true},
-    {"ARM", 0x03030501, 1, true, true},    {"ARMT", 0x03030701, 1, true, true},
-    {"SPARC", 0x03030805, 1, true, true},  {"Copy", 0x00, 1, false, true},
-    {"Delta", 0x03, 1, true, false},       {"LZMA2", 0x21, 1, false, false},
-    {"LZMA", 0x030101, 1, false, false},
+    {"BCJ2", kMethodBcj2, 4, false, false},  {"BCJ", kMethodBcj, 1, true, false},
+    {"PPC", kMethodPpc, 1, true, true},      {"IA64", kMethodIa64, 1, true, true},
+    {"ARM", kMethodArm, 1, true, true},      {"ARMT", kMethodArmThumb, 1, true, true},
+    {"SPARC", kMethodSparc, 1, true, true},  {"Copy", kMethodCopy, 1, false, true},
+    {"Delta", kMethodDelta, 1, true, false}, {"LZMA2", kMethodLzma2, 1, false, false},
+    {"LZMA", kMethodLzma, 1, false, false},
 };
 
 }  // namespace

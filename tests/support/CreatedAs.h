@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decoding/ComPtr.h"
-#include "decoding/Interfaces.h"
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 
 namespace codectest {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Records ReportTotal and ReportCompleted and answers them with a chosen result. When built
 // with `hasCoderProgress` it also answers the ICoderProgress identifier and records the

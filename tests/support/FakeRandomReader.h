@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 #include "support/FakeUnknown.h"
 
 // Delivers a copy of its bytes through Read and Seek like a file input stream: a seek before the

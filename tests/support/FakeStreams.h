@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/FakeUnknown.h"
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Delivers the bytes of a buffer, or a length of bytes without touching the caller's memory
 // (for requests larger than any real buffer). Records every Read call's requested size. Can cap

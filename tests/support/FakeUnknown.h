@@ -1,7 +1,7 @@
 // Reference counting for test fakes that live on the stack and never delete themselves.
 #pragma once
 
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 // Answers QueryInterface like CUnknownImpl (IUnknown and TPrimary give the primary face) but
 // the final Release does not delete: tests own the fake and check after a run that every

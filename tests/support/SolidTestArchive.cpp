@@ -2,7 +2,10 @@
 
 #include <lzma.h>
 
+#include "archive/SevenZipFormat.h"
 #include "archive/SevenZipImage.h"
+
+using namespace NArchive::N7z;
 
 namespace {
 
@@ -67,43 +70,44 @@ std::vector<uint8_t> MakeSolidTestArchive(const std::vector<CSolidTestItem>& all
         packed.pop_back();
 
     CBytes header;
-    header.Byte(0x01).Byte(0x04);
-    header.Byte(0x06).Number(0).Number(1).Byte(0x09).Number(packed.size()).Byte(0x00);
-    header.Byte(0x07).Byte(0x0B).Number(1).Byte(0x00);
+    header.Byte(kHeader).Byte(kMainStreams);
+    header.Byte(kPackInfo).Number(0).Number(1).Byte(kSizes).Number(packed.size()).Byte(kEnd);
+    header.Byte(kUnpackInfo).Byte(kFolders).Number(1).Byte(kNotExternal);
     if (options.bcj) {
         // LZMA2 first, then BCJ whose input is bound to LZMA2's output (as 7-Zip writes it).
         header.Number(2);
-        header.Byte(0x21).Byte(0x21).Number(1).Byte(kLzma2Property);
-        header.Byte(0x04).Byte(0x03).Byte(0x03).Byte(0x01).Byte(0x03);
+        header.SimpleCoder(kMethodLzma2, CBytes{kLzma2Property});
+        header.SimpleCoder(kMethodBcj);
         header.Number(1).Number(0);
-        header.Byte(0x0C).Number(all.size()).Number(all.size());
+        header.Byte(kCoderOutputSizes).Number(all.size()).Number(all.size());
     } else {
-        header.Number(1).Byte(0x21).Byte(0x21).Number(1).Byte(kLzma2Property);
-        header.Byte(0x0C).Number(all.size());
+        header.Number(1).SimpleCoder(kMethodLzma2, CBytes{kLzma2Property});
+        header.Byte(kCoderOutputSizes).Number(all.size());
     }
-    header.Byte(0x00);
-    header.Byte(0x08).Byte(0x0D).Number(items.size());
+    header.Byte(kEnd);
+    header.Byte(kSubstreamsInfo).Byte(kFolderItemCounts).Number(items.size());
     if (items.size() > 1)
-        header.Byte(0x09);
+        header.Byte(kSizes);
     for (size_t i = 0; i + 1 < items.size(); i++)
         header.Number(items[i].data.size());
-    header.Byte(0x0A).Byte(0x01);
+    header.Byte(kCrcs).Byte(kAllDefined);
     for (size_t i = 0; i < items.size(); i++) {
         const uint32_t crc = sevenzip_image::CrcOf(items[i].data);
         header.U32(static_cast<int>(i) == options.wrongCrcItem ? crc ^ 0x10 : crc);
     }
-    header.Byte(0x00).Byte(0x00);
+    header.Byte(kEnd).Byte(kEnd);
 
     CBytes names;
-    names.Byte(0x00);
+    names.Byte(kNotExternal);
     for (const CSolidTestItem& item : allItems)
         names.Name(item.name);
-    header.Byte(0x05).Number(allItems.size());
+    header.Byte(kItems).Number(allItems.size());
     if (items.size() != allItems.size()) {
-        header.Property(0x0E, BitField(empty));
-        header.Property(0x0F, BitField(std::vector<bool>(allItems.size() - items.size(), true)));
+        header.Property(kEmptyStreams, BitField(empty));
+        header.Property(kEmptyFiles,
+                        BitField(std::vector<bool>(allItems.size() - items.size(), true)));
     }
-    header.Property(0x11, names).Byte(0x00);
-    header.Byte(0x00);
+    header.Property(kNames, names).Byte(kEnd);
+    header.Byte(kEnd);
     return sevenzip_image::Archive(packed, header.Vector());
 }

@@ -4,12 +4,13 @@
 
 #include <cstring>
 
+#include "archive/SevenZipFormat.h"
 #include "support/FakeRandomReader.h"
 #include "support/FakeStreams.h"
 
-namespace {
+using namespace NArchive::N7z;
 
-const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+namespace {
 
 uint64_t ReadLe(const uint8_t* p, int bytes)
 {
@@ -94,13 +95,13 @@ bool CTestArchiveLayout::ReadFolder(const uint8_t* data, size_t size, size_t& po
         if (pos >= size)
             return Fail("coder");
         const uint8_t flags = data[pos++];
-        const size_t idSize = flags & 0x0F;
+        const size_t idSize = flags & kCoderIdSizeMask;
         if (size - pos < idSize)
             return Fail("method id");
         CCoderRecord coder;
         for (size_t i = 0; i < idSize; ++i)
             coder.methodId = (coder.methodId << 8) | data[pos++];
-        if (flags & 0x10) {
+        if (flags & kCoderIsComplex) {
             uint64_t inputs = 0;
             uint64_t outputs = 0;
             if (!ReadNumber(data, size, pos, inputs) || !ReadNumber(data, size, pos, outputs) ||
@@ -108,7 +109,7 @@ bool CTestArchiveLayout::ReadFolder(const uint8_t* data, size_t size, size_t& po
                 return Fail("stream counts");
             coder.inputCount = static_cast<UINT32>(inputs);
         }
-        if (flags & 0x20) {
+        if (flags & kCoderHasProperties) {
             uint64_t propsSize = 0;
             if (!ReadNumber(data, size, pos, propsSize) || size - pos < propsSize)
                 return Fail("properties");
@@ -163,7 +164,7 @@ bool CTestArchiveLayout::ReadSubStreams(const uint8_t* data, size_t size, size_t
     uint64_t id = 0;
     if (!ReadNumber(data, size, pos, id))
         return Fail("substreams");
-    if (id == 13) {
+    if (id == kFolderItemCounts) {
         for (uint64_t& count : counts) {
             if (!ReadNumber(data, size, pos, count))
                 return Fail("item counts");
@@ -175,7 +176,7 @@ bool CTestArchiveLayout::ReadSubStreams(const uint8_t* data, size_t size, size_t
         const uint64_t folderSize =
             streams.coderSizes[streams.firstCoderSize[f] + streams.folders[f].record.finalCoder];
         uint64_t sum = 0;
-        for (uint64_t i = 0; i + 1 < counts[f] && id == 9; ++i) {
+        for (uint64_t i = 0; i + 1 < counts[f] && id == kSizes; ++i) {
             uint64_t itemSize = 0;
             if (!ReadNumber(data, size, pos, itemSize))
                 return Fail("item size");
@@ -185,7 +186,7 @@ bool CTestArchiveLayout::ReadSubStreams(const uint8_t* data, size_t size, size_t
         if (counts[f] != 0)
             streams.folders[f].itemSizes.push_back(folderSize - sum);
     }
-    if (id == 9 && !ReadNumber(data, size, pos, id))
+    if (id == kSizes && !ReadNumber(data, size, pos, id))
         return Fail("substreams");
     size_t digestCount = 0;
     for (size_t f = 0; f < streams.folders.size(); ++f) {
@@ -194,7 +195,7 @@ bool CTestArchiveLayout::ReadSubStreams(const uint8_t* data, size_t size, size_t
     }
     std::vector<bool> defined(digestCount, false);
     std::vector<uint32_t> crcs(digestCount, 0);
-    if (id == 10) {
+    if (id == kCrcs) {
         if (!ReadDigests(data, size, pos, digestCount, defined, crcs) ||
             !ReadNumber(data, size, pos, id))
             return Fail("item digests");
@@ -212,7 +213,7 @@ bool CTestArchiveLayout::ReadSubStreams(const uint8_t* data, size_t size, size_t
             folder.itemCrcs.push_back(crcs[next]);
         }
     }
-    return id == 0 || Fail("substreams end");
+    return id == kEnd || Fail("substreams end");
 }
 
 bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& pos,
@@ -221,10 +222,10 @@ bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& p
     uint64_t id = 0;
     if (!ReadNumber(data, size, pos, id))
         return Fail("streams");
-    if (id == 6) {
+    if (id == kPackInfo) {
         uint64_t count = 0;
         if (!ReadNumber(data, size, pos, streams.packPosition) ||
-            !ReadNumber(data, size, pos, count) || !ReadNumber(data, size, pos, id) || id != 9)
+            !ReadNumber(data, size, pos, count) || !ReadNumber(data, size, pos, id) || id != kSizes)
             return Fail("pack info");
         streams.packPositions.push_back(0);
         for (uint64_t i = 0; i < count; ++i) {
@@ -235,20 +236,20 @@ bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& p
         }
         if (!ReadNumber(data, size, pos, id))
             return Fail("pack info");
-        if (id == 10) {
+        if (id == kCrcs) {
             std::vector<bool> defined;
             std::vector<uint32_t> crcs;
             if (!ReadDigests(data, size, pos, count, defined, crcs) ||
                 !ReadNumber(data, size, pos, id))
                 return Fail("pack digests");
         }
-        if (id != 0 || !ReadNumber(data, size, pos, id))
+        if (id != kEnd || !ReadNumber(data, size, pos, id))
             return Fail("pack info end");
     }
-    if (id == 7) {
+    if (id == kUnpackInfo) {
         uint64_t folderCount = 0;
-        if (!ReadNumber(data, size, pos, id) || id != 11 ||
-            !ReadNumber(data, size, pos, folderCount) || pos >= size || data[pos++] != 0)
+        if (!ReadNumber(data, size, pos, id) || id != kFolders ||
+            !ReadNumber(data, size, pos, folderCount) || pos >= size || data[pos++] != kNotExternal)
             return Fail("unpack info");
         uint32_t packTotal = 0;
         uint32_t coderTotal = 0;
@@ -262,7 +263,7 @@ bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& p
             coderTotal += static_cast<uint32_t>(folder.record.coders.size());
             streams.folders.push_back(folder);
         }
-        if (!ReadNumber(data, size, pos, id) || id != 12)
+        if (!ReadNumber(data, size, pos, id) || id != kCoderOutputSizes)
             return Fail("coder sizes");
         for (uint32_t i = 0; i < coderTotal; ++i) {
             uint64_t coderSize = 0;
@@ -272,7 +273,7 @@ bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& p
         }
         if (!ReadNumber(data, size, pos, id))
             return Fail("unpack info");
-        if (id == 10) {
+        if (id == kCrcs) {
             std::vector<bool> defined;
             std::vector<uint32_t> crcs;
             if (!ReadDigests(data, size, pos, folderCount, defined, crcs) ||
@@ -283,10 +284,10 @@ bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& p
                 streams.folders[f].crc = crcs[f];
             }
         }
-        if (id != 0 || !ReadNumber(data, size, pos, id))
+        if (id != kEnd || !ReadNumber(data, size, pos, id))
             return Fail("unpack info end");
     }
-    if (id == 8) {
+    if (id == kSubstreamsInfo) {
         if (!ReadSubStreams(data, size, pos, streams) || !ReadNumber(data, size, pos, id))
             return false;
     } else {
@@ -298,25 +299,27 @@ bool CTestArchiveLayout::ReadStreams(const uint8_t* data, size_t size, size_t& p
             folder.itemCrcs.push_back(folder.crc);
         }
     }
-    return id == 0 || Fail("streams end");
+    return id == kEnd || Fail("streams end");
 }
 
 bool CTestArchiveLayout::Parse(const std::vector<uint8_t>& archive)
 {
-    if (archive.size() < 32 || std::memcmp(archive.data(), kSignature, 6) != 0)
+    if (archive.size() < kStartHeaderSize ||
+        std::memcmp(archive.data(), kSignature, kSignatureSize) != 0)
         return Fail("signature");
-    const uint64_t offset = ReadLe(archive.data() + 12, 8);
-    const uint64_t headerSize = ReadLe(archive.data() + 20, 8);
-    if (offset > archive.size() - 32 || headerSize > archive.size() - 32 - offset)
+    const uint64_t offset = ReadLe(archive.data() + kNextHeaderOffsetAt, 8);
+    const uint64_t headerSize = ReadLe(archive.data() + kNextHeaderSizeAt, 8);
+    if (offset > archive.size() - kStartHeaderSize ||
+        headerSize > archive.size() - kStartHeaderSize - offset)
         return Fail("next header");
-    std::vector<uint8_t> header(archive.begin() + static_cast<std::ptrdiff_t>(32 + offset),
-                                archive.begin() + static_cast<std::ptrdiff_t>(32 + offset +
-                                                                               headerSize));
+    std::vector<uint8_t> header(
+        archive.begin() + static_cast<std::ptrdiff_t>(kStartHeaderSize + offset),
+        archive.begin() + static_cast<std::ptrdiff_t>(kStartHeaderSize + offset + headerSize));
     size_t pos = 0;
     uint64_t id = 0;
     if (!ReadNumber(header.data(), header.size(), pos, id))
         return Fail("header");
-    if (id == 0x17) {
+    if (id == kEncodedHeader) {
         CStreams encoded;
         if (!ReadStreams(header.data(), header.size(), pos, encoded))
             return false;
@@ -327,31 +330,36 @@ bool CTestArchiveLayout::Parse(const std::vector<uint8_t>& archive)
         CFolderDecoder decoder;
         const CFolderSizes sizes{&encoded.packPositions, 0, &encoded.coderSizes, 0};
         bool dataAfterEnd = false;
-        if (decoder.DecodeFolder(&stream, 32 + encoded.packPosition, encoded.folders[0].record,
-                                 sizes, nullptr, &writer, nullptr, &dataAfterEnd, false, 1,
-                                 /*memoryLimit=*/UINT64(1) << 30) != S_OK)
+        CFolderDecodeRequest request;
+        request.input = &stream;
+        request.dataStart = kStartHeaderSize + encoded.packPosition;
+        request.folder = &encoded.folders[0].record;
+        request.sizes = sizes;
+        request.output = &writer;
+        request.memoryLimit = UINT64(1) << 30;
+        if (decoder.DecodeFolder(request, &dataAfterEnd) != S_OK)
             return Fail("encoded header decoding");
         header = writer.Bytes();
         pos = 0;
         if (!ReadNumber(header.data(), header.size(), pos, id))
             return Fail("header");
     }
-    if (id != 1)
+    if (id != kHeader)
         return Fail("header id");
     CStreams main;
     for (;;) {
         if (!ReadNumber(header.data(), header.size(), pos, id))
             return Fail("header");
-        if (id == 4) {
+        if (id == kMainStreams) {
             if (!ReadStreams(header.data(), header.size(), pos, main))
                 return false;
             continue;
         }
-        if (id == 0 || id == 5)
+        if (id == kEnd || id == kItems)
             break;
         return Fail("header section");
     }
-    m_dataStart = 32 + main.packPosition;
+    m_dataStart = kStartHeaderSize + main.packPosition;
     m_folders = main.folders;
     m_packPositions = main.packPositions;
     m_firstPackStream = main.firstPackStream;

@@ -12,6 +12,7 @@ import unittest
 
 import manifestblob
 import peimage
+from sevenzip import SIGNATURE, VERSION
 from toolenv import BUILDER, PROGRAM, UTF8_ENV, have_bsdtar, run
 
 START = b";!@Install@!UTF-8!"
@@ -265,7 +266,7 @@ class InstallerBuildTest(unittest.TestCase):
                 self.assertEqual(1, result.returncode)
                 self.assertIn(message, result.stderr)
         nonsense = self.dir / "nonsense.7z"
-        nonsense.write_bytes(b"7z\xbc\xaf\x27\x1c\x00\x04" + b"\xff" * 24)
+        nonsense.write_bytes(SIGNATURE + VERSION + b"\xff" * 24)
         result = self.build("--archive", nonsense, "--manifest-from", self.payload, check=False)
         self.assertIn("libarchive", result.stderr)
 
@@ -289,7 +290,7 @@ class InstallerBuildTest(unittest.TestCase):
         image = peimage.PeImage(built)
         self.assertEqual([], image.layout_problems())
         blob = image.section_data(image.section(".vdigest"))
-        archive_at = built.index(b"7z\xbc\xaf\x27\x1c")
+        archive_at = built.index(SIGNATURE)
         self.assertLessEqual(archive_at + 32, 8 << 20)
         self.assertEqual(len(built) - 105001 * 64, manifestblob.table_offset(blob))
         entries = manifestblob.read(blob, built)

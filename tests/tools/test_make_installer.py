@@ -4,6 +4,7 @@ import pathlib
 import tempfile
 import unittest
 
+from sevenzip import SIGNATURE, VERSION
 from toolenv import BUILDER, MAKE_INSTALLER, PROGRAM, SOURCE_DIR, have_bsdtar, run
 
 TAG = b"VELLICOR-CONFIG-ZONE-32K-------\x00"
@@ -17,7 +18,7 @@ class AssembleTest(unittest.TestCase):
         self.temp = tempfile.TemporaryDirectory()
         self.dir = pathlib.Path(self.temp.name)
         self.archive = self.dir / "a.7z"
-        self.archive.write_bytes(b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(24) + b"payload")
+        self.archive.write_bytes(SIGNATURE + VERSION + bytes(24) + b"payload")
         self.config = self.dir / "config.txt"
         self.config.write_bytes('Title="Caf\u00e9"\nProgress="no"\n'.encode())
 
@@ -159,7 +160,7 @@ class MakeInstallerTest(unittest.TestCase):
         block = START + config.read_bytes() + END
         self.assertEqual(1, data.count(block))
         self.assertLess(data.index(block), 1 << 20)
-        archive = data[data.index(b"7z\xbc\xaf\x27\x1c"):]
+        archive = data[data.index(SIGNATURE):]
         (self.dir / "tail.7z").write_bytes(archive)
         listing = run(["bsdtar", "-tf", self.dir / "tail.7z"]).stdout.split()
         self.assertEqual(sorted(["SetupVellicor.exe", "sub/data.txt", "sub"]),
@@ -174,7 +175,7 @@ class MakeInstallerTest(unittest.TestCase):
                            self.payload)
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertEqual(archive.read_bytes(), (self.dir / "Setup.dat").read_bytes())
-        self.assertNotIn(b"7z\xbc\xaf\x27\x1c", out.read_bytes())
+        self.assertNotIn(SIGNATURE, out.read_bytes())
         self.assertNotIn(START, out.read_bytes())
 
     # Unknown methods and unreadable payload files are refused.

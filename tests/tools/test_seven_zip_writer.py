@@ -67,8 +67,9 @@ class SevenZipWriterTest(unittest.TestCase):
                 data = archive.read_bytes()
                 layout = sevenzip.read_layout(data)
                 main_coder = 2 if method == "bcj2" else 0
-                self.assertEqual("21", layout["folders"][0]["coders"][main_coder]["method"])
-                controls, length = sevenzip.lzma2_chunks(data[32:])
+                coder = layout["folders"][0]["coders"][main_coder]
+                self.assertEqual(sevenzip.LZMA2.hex(), coder["method"])
+                controls, length = sevenzip.lzma2_chunks(data[sevenzip.START_HEADER_SIZE:])
                 self.assertEqual(layout["pack_sizes"][0], length)
                 resets = [c for c in controls if c == 0x01 or c >= 0xE0]
                 unpacked = layout["folders"][0]["unpack_sizes"][main_coder]
@@ -79,7 +80,8 @@ class SevenZipWriterTest(unittest.TestCase):
     def test_default_method_filters_only_executables(self):
         layout = sevenzip.read_layout(self.pack("auto:plain-header").read_bytes())
         methods = [[coder["method"] for coder in folder["coders"]] for folder in layout["folders"]]
-        self.assertEqual([["21", "03030103"], ["21"]], methods)
+        lzma2, bcj = sevenzip.LZMA2.hex(), sevenzip.BCJ.hex()
+        self.assertEqual([[lzma2, bcj], [lzma2]], methods)
         self.assertEqual([(1, 0)], layout["folders"][0]["bonds"])
         exe_sizes = 120_000 + 40_000
         self.assertEqual(exe_sizes, layout["folders"][0]["unpack_sizes"][1])
@@ -88,7 +90,8 @@ class SevenZipWriterTest(unittest.TestCase):
     def test_bcj2_folder_layout(self):
         layout = sevenzip.read_layout(self.pack("bcj2:plain-header").read_bytes())
         folder = layout["folders"][0]
-        self.assertEqual(["030101", "030101", "21", "0303011b"],
+        lzma, lzma2, bcj2 = sevenzip.LZMA.hex(), sevenzip.LZMA2.hex(), sevenzip.BCJ2.hex()
+        self.assertEqual([lzma, lzma, lzma2, bcj2],
                          [coder["method"] for coder in folder["coders"]])
         self.assertEqual(4, folder["coders"][3]["inputs"])
         self.assertEqual([(5, 0), (4, 1), (3, 2)], folder["bonds"])

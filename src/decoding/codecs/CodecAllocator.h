@@ -39,6 +39,12 @@ public:
     bool Ensure(size_t minSize, size_t maxSize, size_t keepContents);
     uint8_t* Data() const { return m_buffer.Data(); }
     size_t Size() const { return m_buffer.Size(); }
+    // Gives the block back (its pages leave the working set); Size() is 0 afterwards.
+    void Free()
+    {
+        m_meter->Remove(m_buffer.Size());
+        m_buffer.Free();
+    }
 
 private:
     CCodecMemoryMeter* m_meter;

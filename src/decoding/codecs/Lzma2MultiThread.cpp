@@ -103,12 +103,27 @@ struct CMtRun {
     ESzResult failure = SZ_OK;  // guarded by `lock`
 };
 
-// Decodes into the output buffer until it is full, the block is done, an error or a stop.
-ESzResult DecodeAhead(CBlockSlot& s, size_t capacity, size_t* fill, uint64_t* produced, bool* done)
+// Output beyond which a slot gives its look-ahead buffer back after the block, so that only a
+// slot that is decoding ahead holds one.
+constexpr size_t kKeptOutput = 4 << 20;
+
+// Decodes into the output buffer until it is full, the block is done, an error or a stop. Once
+// the slot has its turn (*haveTurn), every step is returned at once to be written, so a block
+// decoded in turn needs no more buffer than one step; a slot decoding ahead looks for its turn
+// after every step (`turnEvent` is null when the slot never waits for one).
+ESzResult DecodeAhead(CBlockSlot& s, size_t capacity, size_t* fill, uint64_t* produced, bool* done,
+                      bool* haveTurn, HANDLE turnEvent)
 {
     while (*fill < capacity && !*done) {
         if (s.run->stopped.load())
             return SZ_OK;
+        if (*haveTurn && *fill != 0)
+            return SZ_OK;
+        if (!*haveTurn && turnEvent != nullptr && *fill != 0 &&
+            ::WaitForSingleObject(turnEvent, 0) == WAIT_OBJECT_0) {
+            *haveTurn = true;
+            return SZ_OK;
+        }
         const size_t room = static_cast<size_t>(std::min<uint64_t>(
             std::min<uint64_t>(capacity - *fill, s.unpackSize - *produced), kDecodeStep));
         if (room == 0) {
@@ -171,17 +186,34 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
     s.stream.next_in = s.input.Data();
     s.stream.avail_in = s.inputSize;
     size_t fill = 0;
+    size_t highWater = 0;
     uint64_t produced = 0;
     bool done = false;
+    bool haveTurn = !waitForTurn;
+    if (waitForTurn && ::WaitForSingleObject(s.turnEvent.Get(), 0) == WAIT_OBJECT_0)
+        haveTurn = true;
+    const HANDLE turnEvent = waitForTurn ? s.turnEvent.Get() : nullptr;
+    // Gives a look-ahead buffer back once the block no longer needs it, whatever way it ends.
+    struct CReleaseLookAhead {
+        CBlockSlot& slot;
+        const size_t& high;
+        ~CReleaseLookAhead()
+        {
+            if (high > kKeptOutput)
+                slot.output.Free();
+        }
+    } release{s, highWater};
     if (result == SZ_OK)
-        result = DecodeAhead(s, capacity, &fill, &produced, &done);
+        result = DecodeAhead(s, capacity, &fill, &produced, &done, &haveTurn, turnEvent);
+    highWater = fill;
 
-    if (waitForTurn) {
+    if (!haveTurn) {
         const HANDLE waits[2] = {s.turnEvent.Get(), s.run->stopEvent.Get()};
         if (::WaitForMultipleObjects(2, waits, /*bWaitAll=*/FALSE, INFINITE) != WAIT_OBJECT_0) {
             *aborted = true;
             return SZ_OK;
         }
+        haveTurn = true;
     }
     if (s.run->stopped.load()) {
         *aborted = true;
@@ -205,7 +237,8 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
         }
         if (result != SZ_OK || done)
             return result;
-        result = DecodeAhead(s, capacity, &fill, &produced, &done);
+        result = DecodeAhead(s, capacity, &fill, &produced, &done, &haveTurn, nullptr);
+        highWater = std::max(highWater, fill);
         if (s.run->stopped.load()) {
             *aborted = true;
             return SZ_OK;

@@ -1,4 +1,4 @@
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "decoding/Results.h"
+#include "base/Results.h"
 
 // {23170F69-40C1-278A-0000-00GG00NN0000}: GG the group (03 streams, 04 coders, 06 archive
 // handlers), NN the interface within it.

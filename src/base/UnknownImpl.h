@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Whether interface T carries an identifier (a static kId) that QueryInterface can be asked for.
 template <class T, class = void>

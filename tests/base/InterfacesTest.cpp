@@ -1,11 +1,11 @@
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "decoding/ComPtr.h"
-#include "decoding/UnknownImpl.h"
+#include "base/ComPtr.h"
+#include "base/UnknownImpl.h"
 
 namespace {
 

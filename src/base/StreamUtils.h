@@ -1,7 +1,7 @@
 // Loops over Read and Write for callers that need a whole amount moved.
 #pragma once
 
-#include "decoding/Interfaces.h"
+#include "base/Interfaces.h"
 
 // Reads until *size bytes have come, a call delivers 0 bytes (the end), or a call returns
 // anything other than S_OK. Each Read asks for at most 0x80000000 bytes. *size is in-out: the

@@ -1,4 +1,4 @@
-#include "decoding/StreamUtils.h"
+#include "base/StreamUtils.h"
 
 namespace {
 

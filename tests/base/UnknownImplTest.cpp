@@ -1,4 +1,4 @@
-#include "decoding/UnknownImpl.h"
+#include "base/UnknownImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "extraction/ProgressShared.h"
+#include "output/ProgressShared.h"
 
 HRESULT CProgressShared::CheckContinue()
 {
