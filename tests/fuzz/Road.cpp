@@ -5,7 +5,7 @@
 #include <map>
 
 #include "archive/FormatRegistry.h"
-#include "decoding/ComPtr.h"
+#include "base/ComPtr.h"
 #include "extraction/RunExtraction.h"
 #include "fuzz/CrashGuard.h"
 #include "fuzz/EventLog.h"
