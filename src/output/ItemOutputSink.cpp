@@ -7,6 +7,7 @@
 #include "platform/EntryInfo.h"
 #include "platform/FileSystemCalls.h"
 #include "platform/FindFileInfo.h"
+#include "platform/OutOfMemory.h"
 #include "platform/PathForms.h"
 #include "platform/PropertyValue.h"
 
@@ -155,7 +156,14 @@ STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** s
         return E_ABORT;
     DropHeldStream();
     m_currentFullPath.Empty();
-    const HRESULT result = OpenItem(index, stream, mode);
+    HRESULT result = E_FAIL;
+    // The folder memory and the path texts allocate; this may run on a coder's thread, where a
+    // lack of memory must end the run as a result, not as an exception.
+    try {
+        result = OpenItem(index, stream, mode);
+    } catch (...) {
+        result = ResultOfCaughtException();
+    }
     if (FAILED(result) && result != E_ABORT)
         return Fail(result);
     return result;
