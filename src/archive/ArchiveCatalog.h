@@ -8,8 +8,8 @@
 
 // One item of the archive.
 struct CItemRecord {
-    UINT64 size = 0;  // unpacked size; 0 for items without data
-    UINT32 crc = 0;   // valid when crcDefined
+    UINT64 size = 0;           // unpacked size; 0 for items without data
+    UINT32 crc = 0;            // valid when crcDefined
     bool hasData = false;      // the bytes come from a folder
     bool isDirectory = false;  // only items without data can be directories
     bool crcDefined = false;
@@ -41,8 +41,8 @@ struct CArchiveCatalog {
     std::vector<UINT64> packedStreamPositions;
 
     UINT32 folderCount = 0;
-    std::vector<BYTE> folderCoderData;           // the folders' coder descriptions as stored
-    std::vector<UINT64> folderCoderDataOffsets;  // folderCount + 1; the last is the end
+    std::vector<BYTE> folderCoderData;            // the folders' coder descriptions as stored
+    std::vector<UINT64> folderCoderDataOffsets;   // folderCount + 1; the last is the end
     std::vector<UINT32> folderFirstPackedStream;  // folderCount + 1; the last is the total
     std::vector<UINT32> folderFirstCoderSize;     // folderCount + 1; the last is the total
     std::vector<UINT8> folderFinalCoder;          // per folder, within the folder
@@ -51,14 +51,14 @@ struct CArchiveCatalog {
     std::vector<UINT32> folderItemCounts;         // items with data per folder
 
     std::vector<CItemRecord> items;
-    std::vector<wchar_t> names;        // every name followed by a 0 unit
-    std::vector<UINT64> nameOffsets;   // in units; item count + 1 entries, or empty (no names)
-    CDefinedList<UINT64> createdTimes;   // FILETIME values
+    std::vector<wchar_t> names;         // every name followed by a 0 unit
+    std::vector<UINT64> nameOffsets;    // in units; item count + 1 entries, or empty (no names)
+    CDefinedList<UINT64> createdTimes;  // FILETIME values
     CDefinedList<UINT64> accessedTimes;
     CDefinedList<UINT64> modifiedTimes;
     CDefinedList<UINT64> startPositions;
-    CDefinedList<UINT32> attributes;     // Windows file attributes
-    std::vector<bool> antiFlags;         // empty, or one per item
+    CDefinedList<UINT32> attributes;      // Windows file attributes
+    std::vector<bool> antiFlags;          // empty, or one per item
     std::vector<UINT32> folderFirstItem;  // per folder: catalog index of its first item
     std::vector<UINT32> itemFolder;       // per item: its folder, or kNoFolder
 

@@ -28,8 +28,7 @@ enum class EItemResult : INT32 {
 // Told how far opening got. Never asked for by identifier. A failing result asks the handler to
 // stop opening. Each argument is an optional pointer to a count.
 struct IArchiveOpenSink : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE ReportOpenTotal(const UINT64* files,
-                                                      const UINT64* bytes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReportOpenTotal(const UINT64* files, const UINT64* bytes) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReportOpenCompleted(const UINT64* files,
                                                           const UINT64* bytes) = 0;
 };
@@ -75,13 +74,13 @@ struct IArchiveHandler : public IUnknown {
                                                       PROPVARIANT* value) = 0;
     // Extracts the items of `indices` (increasing), or every item when `count` is 0xFFFFFFFF,
     // into `sink`. `testMode` non-zero: items are checked, not written.
-    virtual HRESULT STDMETHODCALLTYPE Extract(const UINT32* indices, UINT32 count,
-                                              INT32 testMode, IArchiveExtractSink* sink) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Extract(const UINT32* indices, UINT32 count, INT32 testMode,
+                                              IArchiveExtractSink* sink) = 0;
     // Clears `*value` and stores the handler's property; it stays VT_EMPTY when there is none.
     virtual HRESULT STDMETHODCALLTYPE GetHandlerProperty(PROPID propId, PROPVARIANT* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetItemPropertyCount(UINT32* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetItemPropertyInfo(UINT32 index, BSTR* name,
-                                                          PROPID* propId, VARTYPE* kind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetItemPropertyInfo(UINT32 index, BSTR* name, PROPID* propId,
+                                                          VARTYPE* kind) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetHandlerPropertyCount(UINT32* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetHandlerPropertyInfo(UINT32 index, BSTR* name,
                                                              PROPID* propId, VARTYPE* kind) = 0;

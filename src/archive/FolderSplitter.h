@@ -64,6 +64,6 @@ private:
     UINT64 m_remaining = 0;       // bytes of the open item still to come
     const UINT32* m_requested = nullptr;  // next requested index; null: every item is requested
     UINT32 m_itemsLeft = 0;
-    UINT32 m_currentItem = 0;     // catalog index of the item to open next
+    UINT32 m_currentItem = 0;  // catalog index of the item to open next
     bool m_outputStopped = false;
 };

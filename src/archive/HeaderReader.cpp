@@ -189,11 +189,10 @@ HRESULT CHeaderReader::DecodeHeaderStreams(UINT64 base, bool encodedHeader, CBlo
     const UINT32 folderCount = record.folderCount;
     // An encoded header is one folder whose output is the header: further folders, packed
     // streams the folder does not read or more than one item in it describe something else.
-    const UINT32 packedStreamsRead =
-        folderCount == 0 ? 0 : record.folderFirstPackedStream[folderCount];
-    if (encodedHeader &&
-        (folderCount > 1 || record.packedStreamCount != packedStreamsRead ||
-         (folderCount == 1 && record.folderItemCounts[0] != 1)))
+    const UINT32 packedStreamsRead = folderCount == 0 ? 0
+                                                      : record.folderFirstPackedStream[folderCount];
+    if (encodedHeader && (folderCount > 1 || record.packedStreamCount != packedStreamsRead ||
+                          (folderCount == 1 && record.folderItemCounts[0] != 1)))
         throw CInArchiveException();
 
     // Like the next header itself, its packed streams must lie within the file.
@@ -217,9 +216,9 @@ HRESULT CHeaderReader::DecodeHeaderStreams(UINT64 base, bool encodedHeader, CBlo
         block.size = size;
         CComPtr<CBufferWriter> writer = new CBufferWriter(block.data.get(), size);
         bool dataAfterEnd = false;
-        const HRESULT result =
-            m_decodeFolder(m_stream, base + info.packPosition, record, folder, writer,
-                           &dataAfterEnd, /*memoryLimit=*/m_memoryBudget - m_charged);
+        const HRESULT result = m_decodeFolder(m_stream, base + info.packPosition, record, folder,
+                                              writer, &dataAfterEnd,
+                                              /*memoryLimit=*/m_memoryBudget - m_charged);
         // Coders that would need more than the budget leaves refuse the header like any
         // other excess.
         if (result == E_OUTOFMEMORY)
@@ -248,8 +247,8 @@ HRESULT CHeaderReader::ParseHeaderBody(CArchiveCatalog& catalog)
         id = Cursor().TakeNumber();
     }
     if (id == kAdditionalStreams) {
-        RETURN_IF_NOT_OK(DecodeHeaderStreams(afterStartHeader, /*encodedHeader=*/false,
-                                             m_external));
+        RETURN_IF_NOT_OK(
+            DecodeHeaderStreams(afterStartHeader, /*encodedHeader=*/false, m_external));
         m_hasExternal = true;
         id = Cursor().TakeNumber();
     }
@@ -380,8 +379,7 @@ void CHeaderReader::ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* ex
     }
 }
 
-void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams,
-                                    UINT32& finalCoder)
+void CHeaderReader::ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams, UINT32& finalCoder)
 {
     CHeaderCursor& cursor = Cursor();
     coderCount = cursor.TakeCount();

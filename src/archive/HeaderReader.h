@@ -62,7 +62,7 @@ private:
     // What a streams info yields besides the catalog fields it fills.
     struct CStreamsInfo {
         UINT64 packPosition = 0;
-        std::vector<UINT64> itemSizes;  // every folder item's unpacked size, in order
+        std::vector<UINT64> itemSizes;     // every folder item's unpacked size, in order
         CDefinedList<UINT32> itemDigests;  // aligned with itemSizes, or empty
     };
 
@@ -81,8 +81,7 @@ private:
     // `encodedHeader`: the streams must describe one folder (or none) and nothing besides it.
     HRESULT DecodeHeaderStreams(UINT64 base, bool encodedHeader, CBlockList& blocks);
     HRESULT ParseHeaderBody(CArchiveCatalog& catalog);
-    void ReadStreamsInfo(CArchiveCatalog& target, const CBlockList* external,
-                         CStreamsInfo& info);
+    void ReadStreamsInfo(CArchiveCatalog& target, const CBlockList* external, CStreamsInfo& info);
     void ReadPackInfo(CArchiveCatalog& target);
     void ReadUnpackInfo(CArchiveCatalog& target, const CBlockList* external);
     void ReadFolderGraph(UINT32& coderCount, UINT32& packedStreams, UINT32& finalCoder);
@@ -101,13 +100,13 @@ private:
     UINT64 m_fileSize;
     BYTE m_startHeader[NArchive::N7z::kStartHeaderSize];
     DecodeHeaderFolderFunction m_decodeFolder;
-    bool m_headerError = false;  // defects that did not stop the reading
+    bool m_headerError = false;    // defects that did not stop the reading
     bool m_unexpectedEnd = false;  // packed streams of the header lie beyond the end of the file
     UINT64 m_memoryBudget = kDefaultMemoryBudget;
     UINT64 m_charged = 0;  // bytes counted against the budget so far, never above it
 
     CHeaderCursorStack m_cursors;
 
-    CBlockList m_external;     // decoded additional streams, for switched properties
+    CBlockList m_external;       // decoded additional streams, for switched properties
     bool m_hasExternal = false;  // the header had additional streams
 };

@@ -180,8 +180,7 @@ HRESULT OpenFile(COpenedArchive& archive, COpenRequest& request, COpenSinkRelay&
 
 }  // namespace
 
-HRESULT OpenArchiveFile(COpenedArchive& archive, COpenRequest& request,
-                        IOpenProgress* openProgress)
+HRESULT OpenArchiveFile(COpenedArchive& archive, COpenRequest& request, IOpenProgress* openProgress)
 {
     request.formatIndex = -1;
     CComPtr<COpenSinkRelay> relay(new COpenSinkRelay(openProgress));

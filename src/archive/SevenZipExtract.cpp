@@ -41,11 +41,11 @@ UINT64 ComputeTotal(const CArchiveCatalog& catalog, const UINT32* indices, UINT3
 
 // The requested items from position `first` that one decoding of a folder serves.
 struct CGroup {
-    UINT32 size = 1;            // requested items in the group
+    UINT32 size = 1;  // requested items in the group
     UINT32 folder = CArchiveCatalog::kNoFolder;
-    UINT32 startItem = 0;       // where the splitter begins
+    UINT32 startItem = 0;  // where the splitter begins
     UINT64 packedSize = 0;
-    UINT64 unpackedSize = 0;    // from the folder's first item through the group's last
+    UINT64 unpackedSize = 0;  // from the folder's first item through the group's last
 };
 
 CGroup FindGroup(const CArchiveCatalog& catalog, const UINT32* indices, UINT32 count, UINT32 first)

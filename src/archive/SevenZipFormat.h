@@ -24,10 +24,10 @@ constexpr uint8_t kMinorVersion = 4;
 constexpr uint32_t kStartHeaderSize = 32;
 constexpr uint32_t kMajorVersionAt = 6;
 constexpr uint32_t kMinorVersionAt = 7;
-constexpr uint32_t kStartHeaderCrcAt = 8;       // UINT32
-constexpr uint32_t kNextHeaderOffsetAt = 12;    // UINT64
-constexpr uint32_t kNextHeaderSizeAt = 20;      // UINT64
-constexpr uint32_t kNextHeaderCrcAt = 28;       // UINT32
+constexpr uint32_t kStartHeaderCrcAt = 8;     // UINT32
+constexpr uint32_t kNextHeaderOffsetAt = 12;  // UINT64
+constexpr uint32_t kNextHeaderSizeAt = 20;    // UINT64
+constexpr uint32_t kNextHeaderCrcAt = 28;     // UINT32
 constexpr uint32_t kStartHeaderCrcSize = kStartHeaderSize - kNextHeaderOffsetAt;
 
 // Property IDs: the byte (a number, in principle) that opens each part of the header.
@@ -67,10 +67,10 @@ constexpr uint8_t kAllDefined = 1;
 constexpr uint8_t kNotExternal = 0;
 
 // The flags byte that opens each coder of a folder description.
-constexpr uint8_t kCoderIdSizeMask = 0x0F;      // bytes of the method ID that follows
-constexpr uint8_t kCoderIsComplex = 0x10;       // input and output counts follow (else 1 and 1)
-constexpr uint8_t kCoderHasProperties = 0x20;   // a size and the coder's property bytes follow
-constexpr uint8_t kCoderReservedBits = 0xC0;    // alternative methods and a reserved bit: unused
+constexpr uint8_t kCoderIdSizeMask = 0x0F;     // bytes of the method ID that follows
+constexpr uint8_t kCoderIsComplex = 0x10;      // input and output counts follow (else 1 and 1)
+constexpr uint8_t kCoderHasProperties = 0x20;  // a size and the coder's property bytes follow
+constexpr uint8_t kCoderReservedBits = 0xC0;   // alternative methods and a reserved bit: unused
 constexpr uint32_t kMaxMethodIdSize = 8;
 
 }  // namespace NArchive::N7z

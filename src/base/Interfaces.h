@@ -158,9 +158,8 @@ struct IMemoryLimitSetting : public IUnknown {
 // anything is taken. One size per input of the coder.
 struct IMemoryUse : public IUnknown {
     static constexpr GUID kId = MakeInterfaceId(0x04, 0x50);
-    virtual HRESULT STDMETHODCALLTYPE GetMemoryUse(const UINT64* const* inSizes,
-                                                   UINT32 inputCount, const UINT64* outSize,
-                                                   UINT64* bytes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMemoryUse(const UINT64* const* inSizes, UINT32 inputCount,
+                                                   const UINT64* outSize, UINT64* bytes) = 0;
 };
 
 // The most output the coder can make of inputs of the sizes given (each may be null: not known),

@@ -29,17 +29,17 @@ inline HRESULT ResultFromLastError()
 }
 
 // Returns from the enclosing function when `expr` is not S_OK; evaluates it once.
-#define RETURN_IF_NOT_OK(expr)                                                                   \
-    do {                                                                                         \
-        const HRESULT result_ = (expr);                                                          \
-        if (result_ != S_OK)                                                                     \
-            return result_;                                                                      \
+#define RETURN_IF_NOT_OK(expr)                                                                     \
+    do {                                                                                           \
+        const HRESULT result_ = (expr);                                                            \
+        if (result_ != S_OK)                                                                       \
+            return result_;                                                                        \
     } while (0)
 
 // Returns from the enclosing function when `expr` fails (negative); evaluates it once.
-#define RETURN_IF_FAILED(expr)                                                                   \
-    do {                                                                                         \
-        const HRESULT result_ = (expr);                                                          \
-        if (FAILED(result_))                                                                     \
-            return result_;                                                                      \
+#define RETURN_IF_FAILED(expr)                                                                     \
+    do {                                                                                           \
+        const HRESULT result_ = (expr);                                                            \
+        if (FAILED(result_))                                                                       \
+            return result_;                                                                        \
     } while (0)

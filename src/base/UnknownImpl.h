@@ -7,9 +7,11 @@
 
 // Whether interface T carries an identifier (a static kId) that QueryInterface can be asked for.
 template <class T, class = void>
-struct CHasInterfaceId : std::false_type {};
+struct CHasInterfaceId : std::false_type {
+};
 template <class T>
-struct CHasInterfaceId<T, std::void_t<decltype(T::kId)>> : std::true_type {};
+struct CHasInterfaceId<T, std::void_t<decltype(T::kId)>> : std::true_type {
+};
 
 // An object exposing TPrimary (answered for IUnknown too, and for its own identifier when it has
 // one) and TOthers. Every face shares the one plain reference count, which starts at 0 (the

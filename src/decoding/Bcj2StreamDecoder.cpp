@@ -82,8 +82,8 @@ HRESULT CBcj2StreamDecoder::FillInput(UINT32 index, ISequentialReader* reader, b
 
 UINT64 CBcj2StreamDecoder::ConsumedBytes(UINT32 index) const
 {
-    return m_inputRead[index] -
-           static_cast<UINT64>(m_decoder.lims[index] - m_decoder.bufs[index]) - m_carried[index];
+    return m_inputRead[index] - static_cast<UINT64>(m_decoder.lims[index] - m_decoder.bufs[index]) -
+           m_carried[index];
 }
 
 bool CBcj2StreamDecoder::IsCleanEnd() const

@@ -3,8 +3,8 @@
 
 #include "base/ComPtr.h"
 #include "base/Interfaces.h"
-#include "decoding/PageBuffer.h"
 #include "base/UnknownImpl.h"
+#include "decoding/PageBuffer.h"
 #include "decoding/codecs/Bcj2Dec.h"
 
 // Feeds the BCJ2 decoder core from four buffered readers and writes through one output buffer;

@@ -7,8 +7,8 @@ namespace {
 
 HRESULT MakeEvent(CWinHandle& event, bool manualReset)
 {
-    event.Reset(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, /*bInitialState=*/FALSE,
-                               nullptr));
+    event.Reset(
+        ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, /*bInitialState=*/FALSE, nullptr));
     if (event)
         return S_OK;
     const DWORD error = ::GetLastError();

@@ -48,9 +48,9 @@ private:
     void ReaderDropped();
     void WriterDropped();
 
-    CWinHandle m_consumed;  // auto-reset: the reader took the last of the offered bytes
-    CWinHandle m_data;      // manual-reset: bytes are offered, or the writer face is gone
-    CWinHandle m_closed;    // manual-reset: the reader face is gone
+    CWinHandle m_consumed;      // auto-reset: the reader took the last of the offered bytes
+    CWinHandle m_data;          // manual-reset: bytes are offered, or the writer face is gone
+    CWinHandle m_closed;        // manual-reset: the reader face is gone
     bool m_readerGone = false;  // writer side: a write found that the reader took nothing
     bool m_mustWait = true;     // reader side: wait for m_data before the next copy
     UINT32 m_offeredCount = 0;  // bytes of m_offeredData not yet taken

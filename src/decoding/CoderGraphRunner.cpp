@@ -21,8 +21,8 @@ HRESULT LastErrorOrInvalidFunction()
 HRESULT EnsureEvent(CWinHandle& event)
 {
     if (!event) {
-        event.Reset(::CreateEventW(nullptr, /*bManualReset=*/FALSE, /*bInitialState=*/FALSE,
-                                   nullptr));
+        event.Reset(
+            ::CreateEventW(nullptr, /*bManualReset=*/FALSE, /*bInitialState=*/FALSE, nullptr));
         if (!event)
             return LastErrorOrInvalidFunction();
     }

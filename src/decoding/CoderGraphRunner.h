@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "decoding/BondPipe.h"
-#include "decoding/CoderGraph.h"
-#include "decoding/CoderInstance.h"
 #include "base/ComPtr.h"
 #include "base/Interfaces.h"
 #include "base/UnknownImpl.h"
+#include "decoding/BondPipe.h"
+#include "decoding/CoderGraph.h"
+#include "decoding/CoderInstance.h"
 #include "platform/WinHandle.h"
 
 // One coder of the mixer with its worker thread (made by the first Run that needs it and kept
@@ -80,8 +80,8 @@ private:
     std::vector<CComPtr<ISequentialReader>> m_inputs;  // input slots
     CComPtr<ISequentialWriter> m_output;               // output slot
     HRESULT m_result = S_OK;                           // of the last Code
-    CWinHandle m_startEvent;     // auto-reset
-    CWinHandle m_finishedEvent;  // auto-reset
+    CWinHandle m_startEvent;                           // auto-reset
+    CWinHandle m_finishedEvent;                        // auto-reset
     CWinHandle m_thread;
     bool m_exit = false;  // the worker ends when next woken
 };

@@ -80,9 +80,8 @@ STDMETHODIMP CCopyStreamCoder::GetProcessedInputSize(UINT64* value)
     return S_OK;
 }
 
-STDMETHODIMP CCopyStreamCoder::GetMemoryUse(const UINT64* const* /*inSizes*/,
-                                            UINT32 /*inputCount*/, const UINT64* /*outSize*/,
-                                            UINT64* bytes)
+STDMETHODIMP CCopyStreamCoder::GetMemoryUse(const UINT64* const* /*inSizes*/, UINT32 /*inputCount*/,
+                                            const UINT64* /*outSize*/, UINT64* bytes)
 {
     *bytes = m_bufferSize;
     return S_OK;

@@ -3,8 +3,8 @@
 
 #include "base/ComPtr.h"
 #include "base/Interfaces.h"
-#include "decoding/PageBuffer.h"
 #include "base/UnknownImpl.h"
+#include "decoding/PageBuffer.h"
 
 // Copies through a page-allocated buffer (taken on first use, kept until destruction), 128 KiB
 // unless made with another size, or is pulled through its ISequentialReader face. One thread at
@@ -16,9 +16,7 @@ public:
     static constexpr UINT32 kDefaultBufferSize = 0x20000;
 
     // `bufferSize` (not 0) bounds every Read of Code.
-    explicit CCopyStreamCoder(UINT32 bufferSize = kDefaultBufferSize) : m_bufferSize(bufferSize)
-    {
-    }
+    explicit CCopyStreamCoder(UINT32 bufferSize = kDefaultBufferSize) : m_bufferSize(bufferSize) {}
 
     // Copies from `input` to `output` (null output: counts and drops) until the input ends or
     // *outSize bytes went through (inSize is ignored); at most the buffer size per Read.

@@ -43,8 +43,8 @@ HRESULT CFilterStreamCoder::Prepare()
 {
     RETURN_IF_NOT_OK(m_filter->Reset());
     const UINT32 smaller = std::min(m_inBufferSize, m_outBufferSize);
-    const UINT32 size =
-        std::max(smaller / kBufferGranularity * kBufferGranularity, kBufferGranularity);
+    const UINT32 size = std::max(smaller / kBufferGranularity * kBufferGranularity,
+                                 kBufferGranularity);
     if (!m_buffer.Ensure(size)) {
         m_bufferSize = 0;
         return E_OUTOFMEMORY;

@@ -5,8 +5,8 @@
 
 #include "base/ComPtr.h"
 #include "base/Interfaces.h"
-#include "decoding/PageBuffer.h"
 #include "base/UnknownImpl.h"
+#include "decoding/PageBuffer.h"
 
 // Holds the filter and one page-allocated working buffer; every mode converts in that buffer and
 // writes from it. IDecoderProperties is answered only when the wrapped filter has it, and

@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "base/UnknownImpl.h"
 #include "decoding/CoderInstance.h"
 #include "decoding/CopyStreamCoder.h"
 #include "decoding/LimitedReader.h"
 #include "decoding/PackInputView.h"
-#include "base/UnknownImpl.h"
 
 namespace {
 
@@ -91,8 +91,8 @@ HRESULT CheckOutputBound(IUnknown* coder, const CFolderDecoder::CCoderSizes& siz
     for (const UINT64& size : sizes.in)
         inSizes.push_back(&size);
     UINT64 most = 0;
-    RETURN_IF_NOT_OK(bound->GetOutputBound(inSizes.data(), static_cast<UINT32>(inSizes.size()),
-                                           &most));
+    RETURN_IF_NOT_OK(
+        bound->GetOutputBound(inSizes.data(), static_cast<UINT32>(inSizes.size()), &most));
     return sizes.out > most ? S_FALSE : S_OK;
 }
 
@@ -126,10 +126,9 @@ HRESULT CFolderDecoder::BuildMixer(const CCoderGraph& graph, const CFolderRecord
     for (const CCoderRecord& coder : folder.coders) {
         CCoderInstance instance;
         RETURN_IF_NOT_OK(CreateDecoderForMethod(coder.methodId, instance));
-        const bool supported = coder.inputCount == 1
-                                   ? static_cast<bool>(instance.streamCoder)
-                                   : instance.multiStreamCoder &&
-                                         instance.streamCount == coder.inputCount;
+        const bool supported = coder.inputCount == 1 ? static_cast<bool>(instance.streamCoder)
+                                                     : instance.multiStreamCoder &&
+                                                           instance.streamCount == coder.inputCount;
         if (!supported)
             return E_NOTIMPL;
         RETURN_IF_NOT_OK(m_mixer->AppendCoder(instance));
@@ -212,8 +211,8 @@ HRESULT CFolderDecoder::GiveThreadSettings(UINT32 threadCount, UINT64 memoryLimi
             UINT64 others = 0;
             for (UINT32 k = 0; k < uses.size(); ++k)
                 others += k != j ? uses[k] : 0;
-            RETURN_IF_NOT_OK(memory->SetMemoryLimit(others < memoryLimit ? memoryLimit - others
-                                                                         : 0));
+            RETURN_IF_NOT_OK(
+                memory->SetMemoryLimit(others < memoryLimit ? memoryLimit - others : 0));
         }
         return MemoryUseOf(coder, coderSizes[j], &uses[j]);
     }
@@ -274,8 +273,8 @@ HRESULT CFolderDecoder::DecodeFolder(const CFolderDecodeRequest& request, bool* 
             return E_FAIL;
         wholeFolder = *requestedSize == folderSize;
     }
-    RETURN_IF_NOT_OK(CheckPackedStreams(input, dataStart, positions, sizes.firstPackedStream,
-                                        packCount));
+    RETURN_IF_NOT_OK(
+        CheckPackedStreams(input, dataStart, positions, sizes.firstPackedStream, packCount));
 
     if (!m_previousDefined || !graph.SameAs(m_previous))
         RETURN_IF_NOT_OK(BuildMixer(graph, folder));
@@ -296,8 +295,8 @@ HRESULT CFolderDecoder::DecodeFolder(const CFolderDecodeRequest& request, bool* 
         stage.in.assign(1, stage.out);
         const UINT64* stageInSizes[] = {&stage.in[0]};
         m_mixer->SetCoderSizes(graph.finalCoder, &stage.out, stageInSizes, wholeFolder);
-        RETURN_IF_NOT_OK(MemoryUseOf(m_mixer->CoderAt(graph.finalCoder), stage,
-                                     &uses[graph.finalCoder]));
+        RETURN_IF_NOT_OK(
+            MemoryUseOf(m_mixer->CoderAt(graph.finalCoder), stage, &uses[graph.finalCoder]));
     }
     // Thread settings go to the first coder that takes them, and only to it.
     if (multithreading)

@@ -8,11 +8,11 @@
 
 #include <vector>
 
+#include "base/ComPtr.h"
+#include "base/Interfaces.h"
 #include "decoding/CoderGraph.h"
 #include "decoding/CoderGraphRunner.h"
-#include "base/ComPtr.h"
 #include "decoding/FolderRecord.h"
-#include "base/Interfaces.h"
 
 // Where the folders' data lies: views into the archive catalog's lists, borrowed for one call.
 struct CFolderSizes {

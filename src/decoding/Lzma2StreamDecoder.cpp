@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "decoding/LzmaResult.h"
 #include "base/StreamUtils.h"
+#include "decoding/LzmaResult.h"
 #include "decoding/codecs/Lzma2SingleThread.h"
 #include "decoding/codecs/LzmaOutputBound.h"
 
@@ -199,13 +199,11 @@ STDMETHODIMP CLzma2StreamDecoder::GetMemoryUse(const UINT64* const* inSizes, UIN
     CLzma2DecMtProps props;
     const UINT32 threads = ChooseThreads(&props);
     const UINT64* inSize = inputCount != 0 ? inSizes[0] : nullptr;
-    const UINT64 dictionary =
-        Lzma2DecoderDictSize(Lzma2_DictSizeFromProp(m_dictionaryProperty), outSize,
-                             inSize != nullptr ? *inSize : kAllOnes);
-    const UINT64 oneThread =
-        dictionary + props.inBufSize_ST + props.outStep_ST + kDecoderStateSize;
-    const UINT64 perThread =
-        props.inBufSize_MT + props.inBlockMax + props.outBlockMax + kThreadExtra;
+    const UINT64 dictionary = Lzma2DecoderDictSize(Lzma2_DictSizeFromProp(m_dictionaryProperty),
+                                                   outSize, inSize != nullptr ? *inSize : kAllOnes);
+    const UINT64 oneThread = dictionary + props.inBufSize_ST + props.outStep_ST + kDecoderStateSize;
+    const UINT64 perThread = props.inBufSize_MT + props.inBlockMax + props.outBlockMax +
+                             kThreadExtra;
     *bytes = threads > 1 ? std::max(oneThread, threads * perThread) : oneThread;
     return S_OK;
 }

@@ -13,8 +13,8 @@
 // decoder's worker threads, one call at a time.
 class CLzma2StreamDecoder final
     : public CUnknownImpl<IStreamCoder, IDecoderProperties, IStrictFinish, IProcessedInputSize,
-                          IBufferSizeSetting, IThreadCountSetting, IMemoryLimitSetting,
-                          IMemoryUse, IOutputBound> {
+                          IBufferSizeSetting, IThreadCountSetting, IMemoryLimitSetting, IMemoryUse,
+                          IOutputBound> {
 public:
     // Decodes from `input` into `output` (null: counted and dropped), stopping after *outSize
     // bytes when given. Results: S_OK; S_FALSE for corrupt or truncated data and, under strict

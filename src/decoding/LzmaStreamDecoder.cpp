@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "decoding/LzmaResult.h"
 #include "base/StreamUtils.h"
+#include "decoding/LzmaResult.h"
 #include "decoding/codecs/CodecAllocator.h"
 #include "decoding/codecs/LzmaOutputBound.h"
 
@@ -52,8 +52,7 @@ HRESULT CLzmaStreamDecoder::InitDecoder(UINT64 uncompressedSize, UINT32 dictiona
     m_options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     m_options.ext_size_low = static_cast<uint32_t>(uncompressedSize);
     m_options.ext_size_high = static_cast<uint32_t>(uncompressedSize >> 32);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &m_options},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &m_options}, {LZMA_VLI_UNKNOWN, nullptr}};
     // A stream that was set up before keeps its allocations (the dictionary among them) when the
     // dictionary size stays the same.
     m_streamInitialised = true;
@@ -219,8 +218,8 @@ HRESULT CLzmaStreamDecoder::DecodeLoop(ISequentialReader* input, ISequentialWrit
 
         const bool failed = ret != LZMA_OK && ret != LZMA_STREAM_END;
         const bool ended = ret == LZMA_STREAM_END;
-        const bool outputDone =
-            m_outSizeKnown && m_outputProduced == m_outSize && !decoderChecksEnd;
+        const bool outputDone = m_outSizeKnown && m_outputProduced == m_outSize &&
+                                !decoderChecksEnd;
         const bool stop = failed || ended || outputDone || (stepIn == 0 && stepOut == 0);
         if (stop || outFill == m_outputStep) {
             if (outFill != 0)

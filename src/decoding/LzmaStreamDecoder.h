@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/Interfaces.h"
-#include "decoding/PageBuffer.h"
 #include "base/UnknownImpl.h"
+#include "decoding/PageBuffer.h"
 
 // Decodes one LZMA stream per Code: pulls packed bytes into an input buffer, lets liblzma decode
 // them into an output buffer of "output step" bytes, writes every full buffer (and what is left
@@ -85,9 +85,9 @@ private:
     lzma_options_lzma m_options = {};  // lc, lp and pb from the properties; the dictionary in use
     UINT32 m_declaredDictionary = 0;   // the dictionary size the properties ask for
     std::unique_ptr<BYTE[]> m_inBuffer;
-    UINT32 m_inPos = 0;        // next unread byte in m_inBuffer
-    UINT32 m_inLimit = 0;      // bytes filled in m_inBuffer
-    UINT32 m_inAllocated = 0;  // size of m_inBuffer
+    UINT32 m_inPos = 0;                // next unread byte in m_inBuffer
+    UINT32 m_inLimit = 0;              // bytes filled in m_inBuffer
+    UINT32 m_inAllocated = 0;          // size of m_inBuffer
     UINT32 m_inBufferSize = 0x100000;  // read size asked for; the buffer is never below 128
     CPageBuffer m_outBuffer;           // output step bytes, taken by Code when the step changed
     UINT32 m_outputStep = 0x100000;

@@ -61,7 +61,9 @@ bool CDialogWindow::HandleSize(WPARAM, int, int)
     return false;
 }
 
-void CDialogWindow::HandleHelp() {}
+void CDialogWindow::HandleHelp()
+{
+}
 
 bool CDialogWindow::HandleButton(UINT controlId, LPARAM)
 {
@@ -83,11 +85,17 @@ bool CDialogWindow::HandleButton(UINT controlId, LPARAM)
     }
 }
 
-void CDialogWindow::HandleOk() {}
+void CDialogWindow::HandleOk()
+{
+}
 
-void CDialogWindow::HandleCancel() {}
+void CDialogWindow::HandleCancel()
+{
+}
 
-void CDialogWindow::HandleClose() {}
+void CDialogWindow::HandleClose()
+{
+}
 
 bool CDialogWindow::HandleNotify(UINT, LPARAM)
 {

@@ -32,9 +32,9 @@ struct CExtractionJob {
     CWideString outputFolder;             // the run's temporary folder
     CItemOutputSink* sink = nullptr;      // the object behind sinkReference, for its own members
     CComPtr<IArchiveExtractSink> sinkReference;  // keeps the sink alive for the whole job
-    COpenedArchive openedArchive;         // filled by the opening
+    COpenedArchive openedArchive;                // filled by the opening
     HRESULT result = S_OK;
-    CWideString message;                  // the driver's own failure text; empty when none
+    CWideString message;  // the driver's own failure text; empty when none
     // The window that shows the sink's progress state; null for a run without one. Declared
     // after the sink's reference, so that it goes before the state it borrows.
     std::unique_ptr<CProgressWindow> progressWindow;

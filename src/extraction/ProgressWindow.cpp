@@ -148,8 +148,7 @@ unsigned CProgressWindow::ComputeBarShift(UINT64 total)
     return shift;
 }
 
-bool CProgressWindow::IsBarMoveWorthSending(UINT64 completed, UINT64 lastPosition,
-                                            UINT64 barRange)
+bool CProgressWindow::IsBarMoveWorthSending(UINT64 completed, UINT64 lastPosition, UINT64 barRange)
 {
     return completed >= barRange || completed <= lastPosition ||
            completed - lastPosition >= (barRange >> 10);

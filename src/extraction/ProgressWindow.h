@@ -84,13 +84,13 @@ private:
     void SetBarRange(UINT64 total);
     void SetBarPosition(UINT64 completed);
 
-    UINT_PTR m_timerId = 0;           // 0 while no timer runs
+    UINT_PTR m_timerId = 0;  // 0 while no timer runs
     CWideString m_title;
-    unsigned m_barShift = 0;          // counts are shifted right by this before the bar sees them
-    UINT64 m_lastPosition = ~0ull;    // completed count last sent; all ones after a range change
-    UINT64 m_barRange = ~0ull;        // total the bar is set up for; all ones before the first tick
-    HWND m_barWindow = nullptr;       // control 100
-    int m_lastPercent = -1;           // percentage in the caption; -1 before the first
+    unsigned m_barShift = 0;        // counts are shifted right by this before the bar sees them
+    UINT64 m_lastPosition = ~0ull;  // completed count last sent; all ones after a range change
+    UINT64 m_barRange = ~0ull;      // total the bar is set up for; all ones before the first tick
+    HWND m_barWindow = nullptr;     // control 100
+    int m_lastPercent = -1;         // percentage in the caption; -1 before the first
     std::atomic<bool> m_ready{false};          // the window has been initialised
     std::atomic<bool> m_finishedEarly{false};  // the worker ended before the window was ready
     bool m_questionShown = false;              // the Cancel question is on screen

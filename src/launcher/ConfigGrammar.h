@@ -9,8 +9,8 @@
 
 // The names the launcher reads; any other name is parsed and ignored.
 inline constexpr const char* kConfigKeyNames[] = {
-    "Title", "BeginPrompt", "Progress", "Directory", "RunProgram", "ExecuteFile",
-    "ExecuteParameters",
+    "Title",      "BeginPrompt", "Progress",          "Directory",
+    "RunProgram", "ExecuteFile", "ExecuteParameters",
 };
 
 // Why a text did not parse.

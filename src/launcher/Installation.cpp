@@ -62,9 +62,9 @@ int RunInTempFolder(const CLaunchContext& context, const CWideString& tempFolder
 
     bool dataError = false;
     CWideString message;
-    const HRESULT result =
-        RunExtraction(registry, context.modulePath, tempFolder, context.settings.showProgress,
-                      &heldFiles, dataError, message);
+    const HRESULT result = RunExtraction(registry, context.modulePath, tempFolder,
+                                         context.settings.showProgress, &heldFiles, dataError,
+                                         message);
     if (result != S_OK || dataError) {
         ReportExtractionFailure(result, message, dataError, context.assumeYes);
         return 1;

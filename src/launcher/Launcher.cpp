@@ -58,8 +58,8 @@ int RunInstaller(HINSTANCE instance)
         }
         ReadLauncherSettings(entries, context.settings);
         if (!context.settings.beginPrompt.IsEmpty() && !context.assumeYes) {
-            const EPromptOutcome outcome =
-                AskBeginPrompt(context.settings.beginPrompt, context.settings.title);
+            const EPromptOutcome outcome = AskBeginPrompt(context.settings.beginPrompt,
+                                                          context.settings.title);
             if (outcome == EPromptOutcome::Declined)
                 return 0;
             // Nobody said yes: a deployment must not read this as a declined install.

@@ -7,11 +7,11 @@
 #include "platform/WideString.h"
 
 struct CLauncherSettings {
-    CWideString title;                            // caption of the "BeginPrompt" question
-    CWideString beginPrompt;                      // empty: no question
-    bool showProgress = true;                     // false only for "Progress"="no"
-    CWideString directoryPrefix = L".\\";         // put in front of "RunProgram"
-    CWideString runProgram;                       // used when executeFile is empty
+    CWideString title;                               // caption of the "BeginPrompt" question
+    CWideString beginPrompt;                         // empty: no question
+    bool showProgress = true;                        // false only for "Progress"="no"
+    CWideString directoryPrefix = L".\\";            // put in front of "RunProgram"
+    CWideString runProgram;                          // used when executeFile is empty
     CWideString executeFile = L"SetupVellicor.exe";  // opened through the shell
     CWideString executeParameters;
 };

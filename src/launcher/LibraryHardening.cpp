@@ -46,8 +46,8 @@ void HardenLibraryLoading()
     CWideString folder(buffer, length);
     if (folder.Back() != L'\\')
         folder += L'\\';
-    static const wchar_t* const kPreloaded[] = {L"UXTHEME", L"USERENV",  L"SETUPAPI", L"APPHELP",
-                                                L"PROPSYS", L"DWMAPI",   L"CRYPTBASE", L"OLEACC",
+    static const wchar_t* const kPreloaded[] = {L"UXTHEME", L"USERENV", L"SETUPAPI",  L"APPHELP",
+                                                L"PROPSYS", L"DWMAPI",  L"CRYPTBASE", L"OLEACC",
                                                 L"CLBCATQ", L"VERSION"};
     for (const wchar_t* name : kPreloaded) {
         const CWideString path = folder + name + L".dll";

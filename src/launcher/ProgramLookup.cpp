@@ -67,8 +67,9 @@ CWideString LookUpProgram(const CWideString& name, const CWideString& tempFolder
 
     if (HasFolderPart(fileName)) {
         // The full form as Windows makes it: dots folded, slashes turned into backslashes.
-        const CWideString joined =
-            GetRootPrefixLength(fileName) > 0 ? fileName : JoinPath(tempFolder, fileName);
+        const CWideString joined = GetRootPrefixLength(fileName) > 0
+                                       ? fileName
+                                       : JoinPath(tempFolder, fileName);
         CWideString full;
         if (!GetSystemFullPath(joined, full))
             full = joined;

@@ -66,8 +66,8 @@ bool HoldsBlank(const CWideString& text)
 int OpenThroughShell(const CSetupLaunch& launch)
 {
     bool found = false;
-    CWideString file =
-        LookUpProgram(launch.executeFile, launch.tempFolder, EProgramExtension::AsGiven, found);
+    CWideString file = LookUpProgram(launch.executeFile, launch.tempFolder,
+                                     EProgramExtension::AsGiven, found);
     if (!found && !HasExtension(launch.executeFile)) {
         // The shell would also have tried the name as a program.
         bool programFound = false;
@@ -116,8 +116,8 @@ int StartCommandLine(const CSetupLaunch& launch)
     const CWideString commandLine = BuildRunCommandLine(launch.directoryPrefix, runProgram,
                                                         launch.tempFolder, launch.arguments,
                                                         programForMessage);
-    const CWideString program =
-        StartablePath(FindCommandLineProgram(commandLine, launch.tempFolder));
+    const CWideString program = StartablePath(
+        FindCommandLineProgram(commandLine, launch.tempFolder));
 
     static_assert(sizeof(STARTUPINFOW) == 104, "the process start takes the 104-byte record");
     STARTUPINFOW startup{};
@@ -205,8 +205,7 @@ CWideString BuildRunCommandLine(const CWideString& prefix, const CWideString& ru
     return commandLine;
 }
 
-CWideString FindCommandLineProgram(const CWideString& commandLine,
-                                   const CWideString& tempFolder)
+CWideString FindCommandLineProgram(const CWideString& commandLine, const CWideString& tempFolder)
 {
     bool found = false;
     if (!commandLine.IsEmpty() && commandLine[0] == L'"') {

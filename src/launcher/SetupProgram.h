@@ -50,8 +50,7 @@ CWideString BuildRunCommandLine(const CWideString& prefix, const CWideString& ru
 // application name (a leading quoted text; otherwise the shortest beginning up to a space or tab
 // that names an existing program, else the first word), each candidate looked up with
 // LookUpProgram (".exe" appended when it has no extension).
-CWideString FindCommandLineProgram(const CWideString& commandLine,
-                                   const CWideString& tempFolder);
+CWideString FindCommandLineProgram(const CWideString& commandLine, const CWideString& tempFolder);
 
 // The EnumWindows record: the process looked for, and its first window once found.
 struct CWindowSearch {

@@ -26,8 +26,7 @@ public:
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD got = 0;
         return size <= CFileHandle::kMaxTransferSize &&
-               ::ReadFile(m_file.Get(), out, static_cast<DWORD>(size), &got, &at) &&
-               got == size;
+               ::ReadFile(m_file.Get(), out, static_cast<DWORD>(size), &got, &at) && got == size;
     }
 
 private:
@@ -126,8 +125,7 @@ bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVecto
     const CManifestReader& manifest = CurrentManifest();
     std::string path;
     NManifestFormat::AppendPathBytes(itemPath, std::wcslen(itemPath), path);
-    const int32_t entry =
-        manifest.Find(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    const int32_t entry = manifest.Find(reinterpret_cast<const uint8_t*>(path.data()), path.size());
     uint8_t bytes[NManifestFormat::kDigestSize];
     if (entry < 0 || !manifest.ReadDigest(static_cast<uint32_t>(entry), bytes))
         return false;

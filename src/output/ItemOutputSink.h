@@ -143,15 +143,15 @@ private:
     void DropHeldStream();
 
     CComPtr<IArchiveHandler> m_handler;
-    CWideString m_outputFolder;       // ends with a separator after Init (unless empty)
-    CWideString m_currentFullPath;    // of the item in progress, gets its attributes; may be empty
-    bool m_extract = false;           // the item in progress is extracted (PrepareItem)
-    FILETIME m_modificationTime{};    // of the item in progress
-    UINT32 m_attributes = 0;          // of the item in progress
+    CWideString m_outputFolder;     // ends with a separator after Init (unless empty)
+    CWideString m_currentFullPath;  // of the item in progress, gets its attributes; may be empty
+    bool m_extract = false;         // the item in progress is extracted (PrepareItem)
+    FILETIME m_modificationTime{};  // of the item in progress
+    UINT32 m_attributes = 0;        // of the item in progress
     CVerifyingFileWriter* m_currentWriter = nullptr;  // kept alive by m_heldStream
     CComPtr<ISequentialWriter> m_heldStream;          // the writer as handed out
-    uint32_t m_currentEntry = 0;      // manifest entry of the file in progress
-    CManifestTally m_tally;           // which listed paths this run delivered
+    uint32_t m_currentEntry = 0;                      // manifest entry of the file in progress
+    CManifestTally m_tally;                           // which listed paths this run delivered
     // Full paths of the folders this run made, and of the folder items it already took: an
     // archive that names one folder over and over costs one set of file system calls.
     std::unordered_set<std::wstring> m_madeFolders;

@@ -11,8 +11,8 @@ wchar_t AsciiUpper(wchar_t c)
 
 bool IsRefusedUnit(wchar_t c)
 {
-    return c < 32 || c == L':' || c == L'<' || c == L'>' || c == L'"' || c == L'|' ||
-           c == L'?' || c == L'*';
+    return c < 32 || c == L':' || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' ||
+           c == L'*';
 }
 
 // `length` units of `name` equal `word` (upper-case ASCII), ASCII letters in either case.

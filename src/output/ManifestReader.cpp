@@ -106,8 +106,8 @@ bool CManifestReader::Open(const uint8_t* data, size_t size, IManifestDigestTabl
         }
         ok = ok && ReadEntry(offset, path) &&
              IsPathEncoding(reinterpret_cast<const uint8_t*>(path.data()), path.size()) &&
-             ComparePaths(previous, reinterpret_cast<const uint8_t*>(path.data()),
-                          path.size()) <= 0;
+             ComparePaths(previous, reinterpret_cast<const uint8_t*>(path.data()), path.size()) <=
+                 0;
         previous = path;
     }
     if (!ok || offset != pathBytes) {

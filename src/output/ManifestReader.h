@@ -57,10 +57,10 @@ private:
     uint64_t m_bodyStart = 0;         // mask position of m_body: the digests' size when they
                                       // lie outside, else 0
     uint32_t m_entries = 0;
-    uint32_t m_blocks = 0;            // ceil(m_entries / kBlockEntries)
+    uint32_t m_blocks = 0;  // ceil(m_entries / kBlockEntries)
     uint32_t m_pathBytes = 0;
-    uint64_t m_pathStart = 0;         // mask position of the path area
-    uint64_t m_tableOffset = 0;       // see DigestTableOffset
+    uint64_t m_pathStart = 0;                 // mask position of the path area
+    uint64_t m_tableOffset = 0;               // see DigestTableOffset
     IManifestDigestTable* m_table = nullptr;  // borrowed; set when m_tableOffset is
     NManifestFormat::CManifestMask m_mask;
 };

@@ -38,8 +38,7 @@ bool WriteParts(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSiz
     }
     for (const CManifestItem& item : items) {
         if (item.path.empty() || item.path.size() > kMaxPathBytes ||
-            !IsPathEncoding(reinterpret_cast<const uint8_t*>(item.path.data()),
-                            item.path.size())) {
+            !IsPathEncoding(reinterpret_cast<const uint8_t*>(item.path.data()), item.path.size())) {
             error = "the manifest cannot list the path \"" + item.path + "\"";
             return false;
         }
@@ -109,10 +108,9 @@ bool WriteManifestBlob(std::vector<CManifestItem> items, const uint8_t (&seed)[k
     return WriteParts(std::move(items), seed, 0, blob, nullptr, error);
 }
 
-bool WriteManifestBlobAndTable(std::vector<CManifestItem> items,
-                               const uint8_t (&seed)[kSeedSize], uint64_t digestTableOffset,
-                               std::vector<uint8_t>& blob, std::vector<uint8_t>& digestTable,
-                               std::string& error)
+bool WriteManifestBlobAndTable(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSize],
+                               uint64_t digestTableOffset, std::vector<uint8_t>& blob,
+                               std::vector<uint8_t>& digestTable, std::string& error)
 {
     if (digestTableOffset == 0) {
         error = "a digest table outside the manifest needs its file offset";

@@ -10,8 +10,8 @@
 
 // One file the manifest lists.
 struct CManifestItem {
-    std::string path;                                // stored form (AppendPathBytes)
-    uint8_t digest[NManifestFormat::kDigestSize];    // SHA-512 of the file's contents
+    std::string path;                              // stored form (AppendPathBytes)
+    uint8_t digest[NManifestFormat::kDigestSize];  // SHA-512 of the file's contents
 };
 
 // Writes the blob of `items` masked with `seed` into `blob`. The items are sorted by path bytes

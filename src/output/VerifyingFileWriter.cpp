@@ -99,8 +99,8 @@ HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::
     UINT64 size = 0;
     if (!m_file.GetSize(size))
         return ResultFromLastError();
-    const UINT32 pieceSize =
-        size < kReadBackPieceSize ? static_cast<UINT32>(size) + 1 : kReadBackPieceSize;
+    const UINT32 pieceSize = size < kReadBackPieceSize ? static_cast<UINT32>(size) + 1
+                                                       : kReadBackPieceSize;
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceSize]);
     if (!piece)
         return E_OUTOFMEMORY;

@@ -75,6 +75,6 @@ private:
     bool IsExpected(const uint8_t* digest, uint32_t length) const;
 
     std::unique_ptr<CDigestState> m_digestState;  // null until Create; null again after Close
-    CFileHandle m_file;   // for writing until Close, then the checked file held for reading
+    CFileHandle m_file;       // for writing until Close, then the checked file held for reading
     bool m_verified = false;  // Close passed; m_file holds the checked file
 };

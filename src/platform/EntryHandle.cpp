@@ -12,12 +12,13 @@ constexpr ACCESS_MASK kFileAccess = kAttributeAccess | DELETE;
 // No delete access: a folder that is some process's current folder (held without delete
 // sharing) can still be listed and emptied; delete access is asked for at the end.
 constexpr ACCESS_MASK kFolderAccess = kAttributeAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
-constexpr ULONG kOpenOptions =
-    FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+constexpr ULONG kOpenOptions = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                               FILE_SYNCHRONOUS_IO_NONALERT;
 // The attributes a program may set; the others (folder, reparse point, ...) only describe.
-constexpr uint32_t kSettableAttributes =
-    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-    FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+constexpr uint32_t kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                         FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_SYSTEM |
+                                         FILE_ATTRIBUTE_TEMPORARY;
 constexpr DWORD kListingBufferSize = 64 * 1024;
 
 bool FailWithStatus(NTSTATUS status)
@@ -38,10 +39,11 @@ bool OpenRelative(HANDLE root, const CWideString& name, ACCESS_MASK access, ULON
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, root,
                                /*SecurityDescriptor=*/nullptr);
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
-        ::NtCreateFile(&handle, access, &attributes, &io, /*AllocationSize=*/nullptr,
-                       /*FileAttributes=*/0, kShareAll, FILE_OPEN, options, /*EaBuffer=*/nullptr,
-                       /*EaLength=*/0);
+    const NTSTATUS status = ::NtCreateFile(&handle, access, &attributes, &io,
+                                           /*AllocationSize=*/nullptr,
+                                           /*FileAttributes=*/0, kShareAll, FILE_OPEN, options,
+                                           /*EaBuffer=*/nullptr,
+                                           /*EaLength=*/0);
     if (!NT_SUCCESS(status))
         return FailWithStatus(status);
     return true;
@@ -109,8 +111,7 @@ bool CEntryHandle::ListEntries(std::vector<CListedEntry>& entries) const
     std::vector<ULONGLONG> buffer(kListingBufferSize / sizeof(ULONGLONG));
     FILE_INFO_BY_HANDLE_CLASS infoClass = FileFullDirectoryRestartInfo;
     for (;;) {
-        if (!::GetFileInformationByHandleEx(m_handle, infoClass, buffer.data(),
-                                            kListingBufferSize))
+        if (!::GetFileInformationByHandleEx(m_handle, infoClass, buffer.data(), kListingBufferSize))
             return ::GetLastError() == ERROR_NO_MORE_FILES;
         infoClass = FileFullDirectoryInfo;
         const BYTE* record = reinterpret_cast<const BYTE*>(buffer.data());

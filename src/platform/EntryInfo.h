@@ -14,7 +14,7 @@ struct CEntryInfo {
     FILETIME creationTime{};
     FILETIME accessTime{};
     FILETIME writeTime{};
-    uint32_t attributes = 0;  // Windows file attributes
+    uint32_t attributes = 0;   // Windows file attributes
     bool isAltStream = false;  // the answer describes a named data stream of a file
     CWideString name;          // the final component as the file system stores it
 

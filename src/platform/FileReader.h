@@ -28,8 +28,8 @@ public:
     STDMETHODIMP Seek(INT64 offset, UINT32 origin, UINT64* newPosition) override;
     STDMETHODIMP GetSize(UINT64* size) override;
     // Fills the given pointers from GetFileInformationByHandle; its failure is returned.
-    STDMETHODIMP GetBasicProps(UINT64* size, FILETIME* creation, FILETIME* access,
-                               FILETIME* write, UINT32* attributes) override;
+    STDMETHODIMP GetBasicProps(UINT64* size, FILETIME* creation, FILETIME* access, FILETIME* write,
+                               UINT32* attributes) override;
     // Link count is always 1 and the second file-index word always 0.
     STDMETHODIMP GetFullProps(CStreamFullProps* props) override;
 

@@ -31,10 +31,11 @@ bool RemoveFolder(const CWideString& path)
 bool SetPathTimes(const CWideString& path, const FILETIME* creation, const FILETIME* access,
                   const FILETIME* write)
 {
-    const HANDLE handle =
-        ::CreateFileW(ToSystemPath(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                      /*hTemplateFile=*/nullptr);
+    const HANDLE handle = ::CreateFileW(ToSystemPath(path), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS,
+                                        /*hTemplateFile=*/nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     const CWinHandle file(handle);  // closing keeps SetFileTime's last error

@@ -34,8 +34,7 @@ bool ReportsFolder(DWORD attributes)
 }
 
 // Looks for `streamPart` (":name:$DATA") among the streams of `filePart` and completes `info`.
-bool FindNamedStream(const CWideString& filePart, const CWideString& streamPart,
-                     CEntryInfo& info)
+bool FindNamedStream(const CWideString& filePart, const CWideString& streamPart, CEntryInfo& info)
 {
     if (g_streamFunctions.findFirst == nullptr || g_streamFunctions.findNext == nullptr) {
         ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);

@@ -27,10 +27,10 @@ public:
     SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
 
 private:
-    std::vector<BYTE> m_user;           // TOKEN_USER of the process token, its SID inside
-    std::vector<BYTE> m_system;         // SID of SYSTEM
-    std::vector<BYTE> m_administrators; // SID of the Administrators group
-    std::vector<BYTE> m_acl;            // the DACL, three allowing entries
+    std::vector<BYTE> m_user;            // TOKEN_USER of the process token, its SID inside
+    std::vector<BYTE> m_system;          // SID of SYSTEM
+    std::vector<BYTE> m_administrators;  // SID of the Administrators group
+    std::vector<BYTE> m_acl;             // the DACL, three allowing entries
     SECURITY_DESCRIPTOR m_descriptor{};
     SECURITY_ATTRIBUTES m_attributes{};
 };

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-using FindFirstStreamFunc = HANDLE(WINAPI*)(LPCWSTR fileName, STREAM_INFO_LEVELS level,
-                                            LPVOID data, DWORD flags);
+using FindFirstStreamFunc = HANDLE(WINAPI*)(LPCWSTR fileName, STREAM_INFO_LEVELS level, LPVOID data,
+                                            DWORD flags);
 using FindNextStreamFunc = BOOL(WINAPI*)(HANDLE find, LPVOID data);
 
 // FindFirstStreamW and FindNextStreamW as found by GetProcAddress in the already loaded

@@ -14,8 +14,8 @@ UINT32 GetProcessorCount()
 {
     DWORD_PTR processMask = 0;
     DWORD_PTR systemMask = 0;
-    const bool maskKnown =
-        ::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask) != FALSE;
+    const bool maskKnown = ::GetProcessAffinityMask(::GetCurrentProcess(), &processMask,
+                                                    &systemMask) != FALSE;
     if (maskKnown && processMask != 0)
         return CountProcessors(true, processMask, 0);
     SYSTEM_INFO info;

@@ -24,7 +24,9 @@ wchar_t AsciiUpper(wchar_t c)
 
 }  // namespace
 
-CWideString::CWideString(const wchar_t* text) : CStringBase(text, WideLength(text)) {}
+CWideString::CWideString(const wchar_t* text) : CStringBase(text, WideLength(text))
+{
+}
 
 CWideString::CWideString(const char* text)
 {
@@ -243,7 +245,6 @@ bool EqualsNoCase(const wchar_t* a, const wchar_t* b)
             return true;
     }
 }
-
 
 bool DecodeUtf8(const char* text, uint32_t length, CWideString& out)
 {

@@ -16,7 +16,10 @@ class CByteString : public CStringBase<char, 20130220> {
 public:
     using CStringBase::CStringBase;
     CByteString() = default;
-    explicit CByteString(const char* text) : CStringBase(text, static_cast<uint32_t>(std::strlen(text))) {}
+    explicit CByteString(const char* text)
+        : CStringBase(text, static_cast<uint32_t>(std::strlen(text)))
+    {
+    }
 
     void AppendByte(char c) { AppendChar(c); }
 };
@@ -26,9 +29,9 @@ class CWideString : public CStringBase<wchar_t, 20130221> {
 public:
     using CStringBase::CStringBase;
     CWideString() = default;
-    CWideString(const CStringBase& other) : CStringBase(other) {}  // NOLINT
+    CWideString(const CStringBase& other) : CStringBase(other) {}                         // NOLINT
     CWideString(CStringBase&& other) : CStringBase(static_cast<CStringBase&&>(other)) {}  // NOLINT
-    CWideString(const wchar_t* text);  // NOLINT: zero-terminated UTF-16
+    CWideString(const wchar_t* text);        // NOLINT: zero-terminated UTF-16
     explicit CWideString(const char* text);  // each byte widened to the unit of the same value
 
     CWideString& operator=(const wchar_t* text);

@@ -12,7 +12,11 @@ public:
     CWideStringVector() = default;
     CWideStringVector(const CWideStringVector&) = delete;
     CWideStringVector& operator=(const CWideStringVector&) = delete;
-    ~CWideStringVector() { Clear(); delete[] m_items; }
+    ~CWideStringVector()
+    {
+        Clear();
+        delete[] m_items;
+    }
 
     uint32_t Size() const { return m_count; }
     const CWideString& operator[](uint32_t index) const { return *m_items[index]; }

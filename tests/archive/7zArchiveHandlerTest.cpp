@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/PropertyIds.h"
 #include "HeaderTestSupport.h"
+#include "archive/PropertyIds.h"
 #include "platform/PropertyValue.h"
 #include "platform/SystemInfo.h"
 #include "support/FakeRandomReader.h"

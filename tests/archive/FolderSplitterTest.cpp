@@ -170,8 +170,8 @@ TEST_F(FolderSplitterTest, ChecksEachItemsCrc)
     CComPtr<CFolderSplitter> splitter = MakeSplitter();
     splitter->StartGroup(0, nullptr, 4);
     EXPECT_EQ(S_OK, WriteAll(splitter, FolderBytes(), 7));
-    EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok, EItemResult::CrcError,
-                                        EItemResult::Ok, EItemResult::Ok}),
+    EXPECT_EQ(std::vector<EItemResult>(
+                  {EItemResult::Ok, EItemResult::CrcError, EItemResult::Ok, EItemResult::Ok}),
               m_sink->Results());
 }
 

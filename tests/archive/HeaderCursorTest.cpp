@@ -29,15 +29,13 @@ TEST_P(HeaderCursorNumberTest, DecodesNumber)
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, HeaderCursorNumberTest,
-    ::testing::Values(CNumberRow{{0x00}, 0}, CNumberRow{{0x7F}, 0x7F},
-                      CNumberRow{{0x80, 0x80}, 128}, CNumberRow{{0xBF, 0xFF}, 0x3FFF},
-                      CNumberRow{{0xC0, 0x00, 0x40}, 0x4000},
-                      CNumberRow{{0xC1, 0x34, 0x12}, 0x011234},
-                      CNumberRow{{0xE0, 0x01, 0x02, 0x03}, 0x030201},
-                      CNumberRow{{0xFE, 1, 2, 3, 4, 5, 6, 7}, 0x07060504030201},
-                      CNumberRow{{0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 0x0807060504030201},
-                      CNumberRow{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                 UINT64_MAX}));
+    ::testing::Values(
+        CNumberRow{{0x00}, 0}, CNumberRow{{0x7F}, 0x7F}, CNumberRow{{0x80, 0x80}, 128},
+        CNumberRow{{0xBF, 0xFF}, 0x3FFF}, CNumberRow{{0xC0, 0x00, 0x40}, 0x4000},
+        CNumberRow{{0xC1, 0x34, 0x12}, 0x011234}, CNumberRow{{0xE0, 0x01, 0x02, 0x03}, 0x030201},
+        CNumberRow{{0xFE, 1, 2, 3, 4, 5, 6, 7}, 0x07060504030201},
+        CNumberRow{{0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 0x0807060504030201},
+        CNumberRow{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, UINT64_MAX}));
 
 // A number cut off by the end of its range is malformed.
 TEST(HeaderCursorTest, TruncatedNumberThrows)

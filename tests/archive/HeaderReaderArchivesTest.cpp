@@ -4,12 +4,12 @@
 
 #include <string>
 
+#include "HeaderTestSupport.h"
 #include "archive/7zArchiveHandler.h"
 #include "archive/PropertyIds.h"
-#include "HeaderTestSupport.h"
 #include "platform/PropertyValue.h"
-#include "support/FixtureFile.h"
 #include "support/FakeRandomReader.h"
+#include "support/FixtureFile.h"
 
 // Archives written by independent writers: bsdtar (tests/fixtures/make-bsdtar-7z.sh) and the
 // 7z files of libarchive's own test suite. The expected items are what bsdtar lists and
@@ -33,7 +33,7 @@ constexpr UINT32 kFile644 = 0100644;
 constexpr UINT32 kFile666 = 0100666;
 constexpr UINT32 kFile664 = 0100664;
 constexpr UINT32 kDir755 = 040755;
-constexpr UINT32 kLink755 = 0120755;  // bsdtar shows 0777 for the link, as Linux does
+constexpr UINT32 kLink755 = 0120755;                // bsdtar shows 0777 for the link, as Linux does
 constexpr UINT64 kPayloadTime = 0x1d710b41567c980;  // 2021-03-04 05:06:07 UTC
 constexpr UINT64 kJan2 = 0x19db2a80040d680;
 
@@ -50,10 +50,8 @@ const CExpectedItem kPayloadItems[] = {
 };
 
 const CExpectedItem kFourFilesAndDir[] = {
-    {L"dir1\\file1", 13, 0x8B473190, kFile644, kJan2},
-    {L"file2", 26, 0x35B13E21, kFile644, kJan2},
-    {L"file3", 39, 0x8F695E33, kFile644, kJan2},
-    {L"file4", 52, 0x4EDBDC84, kFile644, kJan2},
+    {L"dir1\\file1", 13, 0x8B473190, kFile644, kJan2}, {L"file2", 26, 0x35B13E21, kFile644, kJan2},
+    {L"file3", 39, 0x8F695E33, kFile644, kJan2},       {L"file4", 52, 0x4EDBDC84, kFile644, kJan2},
     {L"dir1", 0, 0, kDir755, 0x19dcb04230f1680},
 };
 
@@ -122,10 +120,9 @@ const CArchiveRow kArchives[] = {
     Row("Copy", "libarchive\\test_read_format_7zip_copy.7z", kCopyFile, {0}, 1),
     Row("Copy2", "libarchive\\test_read_format_7zip_copy_2.7z", kFourFilesAndDir,
         {0, 1, 2, 3, kNone}, 4),
-    Row("PackInfoDigests", "libarchive\\test_read_format_7zip_packinfo_digests.7z", kTwoDigests,
-        {}, 0),
-    Row("SymbolicName", "libarchive\\test_read_format_7zip_symbolic_name.7z", kSymbolicName, {},
+    Row("PackInfoDigests", "libarchive\\test_read_format_7zip_packinfo_digests.7z", kTwoDigests, {},
         0),
+    Row("SymbolicName", "libarchive\\test_read_format_7zip_symbolic_name.7z", kSymbolicName, {}, 0),
     Row("PartiallyEncrypted", "libarchive\\test_read_format_7zip_encryption_partially.7z",
         kPartiallyEncrypted, {0, 1}, 2),
     Row("Lzma1Solid", "libarchive\\test_read_format_7zip_lzma1_2.7z", kFourFilesAndDir,
@@ -207,8 +204,7 @@ TEST_P(HeaderReaderArchivesTest, ReadsCatalog)
 {
     const CArchiveRow& row = GetParam();
     CFakeRandomReader reader(ReadFixture(row.file));
-    CComPtr<NArchive::N7z::C7zArchiveHandler> handler =
-        new NArchive::N7z::C7zArchiveHandler(1, 1);
+    CComPtr<NArchive::N7z::C7zArchiveHandler> handler = new NArchive::N7z::C7zArchiveHandler(1, 1);
     handler->SetHeaderFolderDecoder(header_test::LiblzmaFolderDecoder);
     ASSERT_EQ(S_OK, handler->Open(&reader, nullptr, nullptr));
     const CArchiveCatalog& catalog = handler->Catalog();
@@ -233,8 +229,8 @@ TEST(HeaderReaderArchivesHandlerTest, OpenWithTheFolderDecoder)
     for (const CArchiveRow& row : kArchives) {
         SCOPED_TRACE(row.name);
         CFakeRandomReader reader(ReadFixture(row.file));
-        CComPtr<NArchive::N7z::C7zArchiveHandler> handler =
-            new NArchive::N7z::C7zArchiveHandler(1, 1);
+        CComPtr<NArchive::N7z::C7zArchiveHandler> handler = new NArchive::N7z::C7zArchiveHandler(1,
+                                                                                                 1);
         ASSERT_EQ(S_OK, handler->Open(&reader, nullptr, nullptr));
         CheckCatalog(row, handler->Catalog());
         CheckItems(row, handler);
@@ -250,8 +246,7 @@ TEST(HeaderReaderArchivesHandlerTest, FoundBehindAProgram)
     const std::vector<uint8_t> archive = ReadFixture("bsdtar\\payload-copy.7z");
     bytes.insert(bytes.end(), archive.begin(), archive.end());
     CFakeRandomReader reader(bytes);
-    CComPtr<NArchive::N7z::C7zArchiveHandler> handler =
-        new NArchive::N7z::C7zArchiveHandler(1, 1);
+    CComPtr<NArchive::N7z::C7zArchiveHandler> handler = new NArchive::N7z::C7zArchiveHandler(1, 1);
     const UINT64 limit = 0x800000;
     ASSERT_EQ(S_OK, handler->Open(&reader, &limit, nullptr));
     EXPECT_EQ(1000u, handler->Catalog().archiveStart);
@@ -277,8 +272,7 @@ TEST_P(HeaderReaderRefusedArchivesTest, ResultAndFlags)
 {
     const CRefusedRow& row = GetParam();
     CFakeRandomReader reader(ReadFixture(row.file));
-    CComPtr<NArchive::N7z::C7zArchiveHandler> handler =
-        new NArchive::N7z::C7zArchiveHandler(1, 1);
+    CComPtr<NArchive::N7z::C7zArchiveHandler> handler = new NArchive::N7z::C7zArchiveHandler(1, 1);
     const HRESULT result = handler->Open(&reader, nullptr, nullptr);
     EXPECT_EQ(row.errorFlags == 0 ? S_OK : S_FALSE, result);
     CPropertyValue flags;
@@ -313,8 +307,8 @@ TEST(HeaderReaderArchivesHandlerTest, UnsupportedFolderMethodsStillList)
     for (const char* file : files) {
         SCOPED_TRACE(file);
         CFakeRandomReader reader(ReadFixture(file));
-        CComPtr<NArchive::N7z::C7zArchiveHandler> handler =
-            new NArchive::N7z::C7zArchiveHandler(1, 1);
+        CComPtr<NArchive::N7z::C7zArchiveHandler> handler = new NArchive::N7z::C7zArchiveHandler(1,
+                                                                                                 1);
         ASSERT_EQ(S_OK, handler->Open(&reader, nullptr, nullptr));
         EXPECT_EQ(1u, handler->Catalog().items.size());
         EXPECT_EQ(1u, handler->Catalog().folderCount);

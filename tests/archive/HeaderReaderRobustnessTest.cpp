@@ -9,14 +9,14 @@
 #include <iterator>
 #include <random>
 
+#include "HeaderTestSupport.h"
 #include "archive/7zArchiveHandler.h"
 #include "archive/DescribeFolder.h"
 #include "archive/HeaderFolderDecoding.h"
 #include "archive/PropertyIds.h"
-#include "HeaderTestSupport.h"
 #include "platform/PropertyValue.h"
-#include "support/FixtureFile.h"
 #include "support/FakeRandomReader.h"
+#include "support/FixtureFile.h"
 
 // Hostile headers: thousands of mutated copies of real and hand-made headers go through the
 // handler's Open. Every one must end in S_OK or S_FALSE, leave the stream's references balanced,
@@ -100,8 +100,8 @@ std::vector<CSeed> Seeds()
         seed.mutatePlainOfEncoded = true;
         seeds.push_back(seed);
     }
-    seeds.push_back(SeedFromFixture("bsdtar-copy", "bsdtar\\payload-copy.7z",
-                                    header_test::CopyFolderDecoder));
+    seeds.push_back(
+        SeedFromFixture("bsdtar-copy", "bsdtar\\payload-copy.7z", header_test::CopyFolderDecoder));
     seeds.push_back(SeedFromFixture("bsdtar-lzma2", "bsdtar\\payload-lzma2.7z",
                                     header_test::LiblzmaFolderDecoder));
     seeds.push_back(SeedFromFixture("libarchive-bcj2",
@@ -111,8 +111,8 @@ std::vector<CSeed> Seeds()
                                     "libarchive\\test_read_format_7zip_lzma1_lzma2.7z",
                                     header_test::LiblzmaFolderDecoder));
     // Encoded headers through the program's own folder decoder.
-    seeds.push_back(SeedFromFixture("bsdtar-lzma1-decoder", "bsdtar\\payload-lzma1.7z",
-                                    DecodeHeaderFolder));
+    seeds.push_back(
+        SeedFromFixture("bsdtar-lzma1-decoder", "bsdtar\\payload-lzma1.7z", DecodeHeaderFolder));
     seeds.push_back(SeedFromFixture("libarchive-copy2-decoder",
                                     "libarchive\\test_read_format_7zip_copy_2.7z",
                                     DecodeHeaderFolder));
@@ -123,13 +123,30 @@ std::vector<CSeed> Seeds()
 }
 
 // Values that sit on the edges of the reader's limits, for counts and sizes.
-const uint64_t kInterestingNumbers[] = {0,          1,          2,          3,
-                                        7,          8,          9,          63,
-                                        64,         65,         0x7F,       0x80,
-                                        0xFF,       0x3FFF,     0x4000,     0xFFFF,
-                                        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x100000000,
-                                        0x3FFFFFFFFFFFFFFF, 0x4000000000000000,
-                                        0x8000000000000000, UINT64_MAX};
+const uint64_t kInterestingNumbers[] = {0,
+                                        1,
+                                        2,
+                                        3,
+                                        7,
+                                        8,
+                                        9,
+                                        63,
+                                        64,
+                                        65,
+                                        0x7F,
+                                        0x80,
+                                        0xFF,
+                                        0x3FFF,
+                                        0x4000,
+                                        0xFFFF,
+                                        0x7FFFFFFF,
+                                        0x80000000,
+                                        0xFFFFFFFF,
+                                        0x100000000,
+                                        0x3FFFFFFFFFFFFFFF,
+                                        0x4000000000000000,
+                                        0x8000000000000000,
+                                        UINT64_MAX};
 
 size_t NumberLength(uint8_t first)
 {
@@ -246,9 +263,9 @@ void CheckAcceptedCatalog(NArchive::N7z::C7zArchiveHandler* handler)
         ASSERT_TRUE(catalog.itemFolder[i] == CArchiveCatalog::kNoFolder ||
                     catalog.itemFolder[i] < folders);
     // Every property of the first items (a damaged count can make thousands of them).
-    const PROPID properties[] = {kpidPath, kpidIsDir,  kpidSize,  kpidPackSize, kpidAttrib,
-                                 kpidCTime, kpidATime, kpidMTime, kpidCRC,      kpidIsAnti,
-                                 kpidPosition};
+    const PROPID properties[] = {kpidPath,   kpidIsDir,  kpidSize,    kpidPackSize,
+                                 kpidAttrib, kpidCTime,  kpidATime,   kpidMTime,
+                                 kpidCRC,    kpidIsAnti, kpidPosition};
     for (UINT32 i = 0; i < items && i < 64; i++) {
         for (PROPID id : properties) {
             CPropertyValue value;
@@ -263,8 +280,7 @@ SIZE_T CommittedBytes(SIZE_T* peak)
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof(counters);
     ::GetProcessMemoryInfo(::GetCurrentProcess(),
-                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                           sizeof(counters));
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
     if (peak != nullptr)
         *peak = counters.PeakPagefileUsage;
     return counters.PagefileUsage;

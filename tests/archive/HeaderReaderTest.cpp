@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "HeaderTestSupport.h"
 #include "archive/7zArchiveHandler.h"
 #include "archive/PropertyIds.h"
-#include "HeaderTestSupport.h"
 #include "platform/PropertyValue.h"
 #include "support/FakeRandomReader.h"
 
@@ -48,8 +48,8 @@ std::vector<uint8_t> Encoded(const std::vector<uint8_t>& plain, bool withCrc = t
     std::vector<uint32_t> crcs;
     if (withCrc)
         crcs.push_back(CrcOf(plain));
-    next.Append(CopyStreamsInfo(StandardPacked().size(), {plain.size() + extraPacked.size()},
-                                crcs));
+    next.Append(
+        CopyStreamsInfo(StandardPacked().size(), {plain.size() + extraPacked.size()}, crcs));
     if (!extraPacked.empty()) {
         // The folder's output is the plain header; the packed stream is longer.
         CBytes fixed;
@@ -122,8 +122,8 @@ TEST_P(HeaderReaderFailureTest, ResultAndFlags)
     const CFailureRow& row = GetParam();
     const std::vector<uint8_t> bytes = row.build();
     CFakeRandomReader reader(bytes);
-    const COutcome outcome =
-        row.copyDecoder ? ReadWithCopyDecoder(bytes, reader) : OpenThroughHandler(bytes, reader);
+    const COutcome outcome = row.copyDecoder ? ReadWithCopyDecoder(bytes, reader)
+                                             : OpenThroughHandler(bytes, reader);
     EXPECT_EQ(row.result, outcome.result);
     EXPECT_EQ(row.errorFlags, outcome.errorFlags);
     EXPECT_EQ(row.warning, outcome.warning);
@@ -492,8 +492,8 @@ TEST(HeaderReaderTest, LinksAFullFolderAndAnEmptyItem)
     header.Append(CBytes{kSubstreamsInfo, kFolderItemCounts, 3, kSizes, 1, 2, kEnd, kEnd});
     header.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x10}).Byte(kEnd).Byte(kEnd);
     CArchiveCatalog catalog;
-    ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("abcdef"), header.Vector()),
-                                catalog));
+    ASSERT_EQ(S_OK,
+              ReadArchive(Archive(sevenzip_image::Bytes("abcdef"), header.Vector()), catalog));
     EXPECT_EQ(0u, catalog.ErrorFlags());
     EXPECT_EQ((std::vector<UINT32>{0, 0, 0, CArchiveCatalog::kNoFolder}), catalog.itemFolder);
     EXPECT_EQ(std::vector<UINT32>{0}, catalog.folderFirstItem);
@@ -515,8 +515,8 @@ TEST(HeaderReaderTest, SkipsFolderWithoutItems)
     header.Append(CBytes{kSubstreamsInfo, kFolderItemCounts, 0, 2, kSizes, 3, kEnd, kEnd});
     header.Byte(kItems).Number(3).Property(kEmptyStreams, CBytes{0x80}).Byte(kEnd).Byte(kEnd);
     CArchiveCatalog catalog;
-    ASSERT_EQ(S_OK, ReadArchive(Archive(sevenzip_image::Bytes("xyzabcde"), header.Vector()),
-                                catalog));
+    ASSERT_EQ(S_OK,
+              ReadArchive(Archive(sevenzip_image::Bytes("xyzabcde"), header.Vector()), catalog));
     EXPECT_EQ(0u, catalog.ErrorFlags());
     EXPECT_EQ((std::vector<UINT32>{CArchiveCatalog::kNoFolder, 1, 1}), catalog.itemFolder);
     EXPECT_EQ((std::vector<UINT32>{1, 1}), catalog.folderFirstItem);
@@ -633,8 +633,8 @@ void PrintTo(const CBudgetRow& row, std::ostream* out)
 // An encoded header of Copy folders over the plain headers given, each stored behind the
 // standard packed data: `pack` packed streams in all (the folders read the first ones), and
 // `itemsInFirst` items in the first folder (sizes split evenly).
-std::vector<uint8_t> EncodedFolders(const std::vector<std::vector<uint8_t>>& plains,
-                                    size_t pack, uint64_t itemsInFirst = 1)
+std::vector<uint8_t> EncodedFolders(const std::vector<std::vector<uint8_t>>& plains, size_t pack,
+                                    uint64_t itemsInFirst = 1)
 {
     std::vector<uint8_t> packed = StandardPacked();
     CBytes next;
@@ -692,33 +692,33 @@ std::vector<uint8_t> WithTwoAdditionalStreams()
 const CBudgetRow kBudgetRows[] = {
     // An encoded header is one folder of one item, and no packed stream besides it: anything
     // else is refused before a folder is decoded.
-    {"EncodedHeaderOfTwoFolders", [] { return EncodedFolders({kPlain, kPlain}, 2); }, 0,
-     S_FALSE, kHeaders, 0},
+    {"EncodedHeaderOfTwoFolders",
+     [] {
+         return EncodedFolders({kPlain, kPlain}, 2);
+     },
+     0, S_FALSE, kHeaders, 0},
     {"EncodedHeaderWithAnUnreadPackedStream", [] { return EncodedFolders({kPlain}, 2); }, 0,
      S_FALSE, kHeaders, 0},
-    {"EncodedHeaderOfTwoItems", [] { return EncodedFolders({kPlain}, 1, 2); }, 0, S_FALSE,
-     kHeaders, 0},
+    {"EncodedHeaderOfTwoItems", [] { return EncodedFolders({kPlain}, 1, 2); }, 0, S_FALSE, kHeaders,
+     0},
     {"EncodedHeaderOfOneFolder", [] { return EncodedFolders({kPlain}, 1); }, 0, S_OK, 0, 1},
     // The decoded folder is counted, with the next header, before it is decoded.
     {"DecodedHeaderBeyondTheBudget", [] { return EncodedFolders({kPlain}, 1); }, kPlain.size(),
      S_FALSE, kHeaders, 0},
-    {"DecodedHeaderWithinTheBudget", [] { return EncodedFolders({kPlain}, 1); }, 4096, S_OK, 0,
-     1},
+    {"DecodedHeaderWithinTheBudget", [] { return EncodedFolders({kPlain}, 1); }, 4096, S_OK, 0, 1},
     // Additional streams share one budget: two of 1000 bytes do not fit 1800 bytes, though
     // each would, and neither is decoded.
-    {"AdditionalStreamsTogetherBeyondTheBudget", [] { return WithTwoAdditionalStreams(); },
-     1800, S_FALSE, kHeaders, 0},
-    {"AdditionalStreamsWithinTheBudget", [] { return WithTwoAdditionalStreams(); }, 0, S_OK, 0,
-     2},
+    {"AdditionalStreamsTogetherBeyondTheBudget", [] { return WithTwoAdditionalStreams(); }, 1800,
+     S_FALSE, kHeaders, 0},
+    {"AdditionalStreamsWithinTheBudget", [] { return WithTwoAdditionalStreams(); }, 0, S_OK, 0, 2},
     // The next header itself counts.
     {"NextHeaderBeyondTheBudget", [] { return header_test::StandardArchive(); }, 16, S_FALSE,
      kHeaders, 0},
     // Empty items cost far more than their bits: 2^20 of them fit the default budget, 2^23 of
     // them (1 MiB of header) do not.
-    {"ManyEmptyItemsWithinTheDefaultBudget", [] { return EmptyItems(1 << 20); }, 0, S_OK, 0,
+    {"ManyEmptyItemsWithinTheDefaultBudget", [] { return EmptyItems(1 << 20); }, 0, S_OK, 0, 0},
+    {"EmptyItemsBeyondTheDefaultBudget", [] { return EmptyItems(1 << 23); }, 0, S_FALSE, kHeaders,
      0},
-    {"EmptyItemsBeyondTheDefaultBudget", [] { return EmptyItems(1 << 23); }, 0, S_FALSE,
-     kHeaders, 0},
     // More items without data than the bits left in the header can name.
     {"ItemsBeyondTheHeaderBytes",
      [] {
@@ -776,15 +776,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, HeaderReaderBudgetTest, ::testing::ValuesIn(kBudg
 TEST(HeaderReaderTest, PropertyDefiningNoItemStaysEmpty)
 {
     CArchiveCatalog catalog;
-    ASSERT_EQ(S_OK, ReadArchive(WithPieces([](CHeaderPieces& p) {
-                                    p.items = CBytes{};
-                                    p.items.Byte(kItems).Number(4).Property(kEmptyStreams,
-                                                                            CBytes{0x50});
-                                    p.items.Property(kModifiedTimes, CBytes{0x00, 0x00, 0x00});
-                                    p.items.Property(kAttributes, CBytes{0x00, 0x00, 0x00})
-                                        .Byte(kEnd);
-                                }),
-                                catalog));
+    ASSERT_EQ(S_OK,
+              ReadArchive(WithPieces([](CHeaderPieces& p) {
+                              p.items = CBytes{};
+                              p.items.Byte(kItems).Number(4).Property(kEmptyStreams, CBytes{0x50});
+                              p.items.Property(kModifiedTimes, CBytes{0x00, 0x00, 0x00});
+                              p.items.Property(kAttributes, CBytes{0x00, 0x00, 0x00}).Byte(kEnd);
+                          }),
+                          catalog));
     EXPECT_EQ(0u, catalog.ErrorFlags());
     EXPECT_TRUE(catalog.modifiedTimes.defined.empty());
     EXPECT_TRUE(catalog.modifiedTimes.values.empty());

@@ -30,7 +30,7 @@ constexpr uint64_t kAttributeArchive = 0x20;
 // folder "sub" between them and the empty file e.txt last.
 struct CHeaderPieces {
     CBytes start{kHeader};
-    CBytes beforeStreams;                   // archive properties, additional streams
+    CBytes beforeStreams;  // archive properties, additional streams
     // At 0, one packed stream of 5 bytes.
     CBytes packInfo{kPackInfo, /*position=*/0, /*count=*/1, kSizes, 5, kEnd};
     // One folder of one Copy coder, 5 bytes out.
@@ -38,9 +38,9 @@ struct CHeaderPieces {
                       kNotExternal, /*coders=*/1,      kSimpleCopyCoder,
                       kMethodCopy,  kCoderOutputSizes, 5,
                       kEnd};
-    CBytes substreams;                      // set by the constructor (CRCs)
+    CBytes substreams;  // set by the constructor (CRCs)
     CBytes streamsEnd{kEnd};
-    CBytes items;                           // set by the constructor
+    CBytes items;  // set by the constructor
     CBytes end{kEnd};
 
     std::vector<std::wstring> names{L"a.txt", L"sub", L"sub/b.txt", L"e.txt"};

@@ -26,8 +26,8 @@ struct CFakeScript {
 struct CFakeCall {
     int format;
     UINT64 searchLimit;
-    UINT64 position;    // of the stream when Open was called
-    UINT64 size;        // of the stream
+    UINT64 position;  // of the stream when Open was called
+    UINT64 size;      // of the stream
     bool hasOpenSink;
 };
 

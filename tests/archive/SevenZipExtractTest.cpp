@@ -107,8 +107,8 @@ const std::vector<EItemResult> kNineOk(9, EItemResult::Ok);
 // item in catalog order, the files' bytes as written, the total and the final amount equal.
 TEST_F(SevenZipExtractTest, ExtractsEveryItemOfBsdtarArchives)
 {
-    for (const char* file : {"bsdtar\\payload-copy.7z", "bsdtar\\payload-lzma1.7z",
-                             "bsdtar\\payload-lzma2.7z"}) {
+    for (const char* file :
+         {"bsdtar\\payload-copy.7z", "bsdtar\\payload-lzma1.7z", "bsdtar\\payload-lzma2.7z"}) {
         SCOPED_TRACE(file);
         ResetSink();
         OpenFixture(file);
@@ -143,8 +143,8 @@ TEST_F(SevenZipExtractTest, RequestedItemBehindOthersSkipsThem)
     OpenFixture("bsdtar\\payload-lzma2.7z");
     ASSERT_EQ(S_OK, Extract({2}));
     EXPECT_EQ(std::vector<UINT32>({0, 1, 2}), OpenedIndices());
-    EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Skip, EExtractMode::Skip,
-                                         EExtractMode::Extract}),
+    EXPECT_EQ(std::vector<EExtractMode>(
+                  {EExtractMode::Skip, EExtractMode::Skip, EExtractMode::Extract}),
               OpenModes());
     EXPECT_EQ(std::vector<EItemResult>(3, EItemResult::Ok), m_sink->Results());
     EXPECT_EQ(std::vector<UINT64>({kPayloadTotal}), Totals());
@@ -236,8 +236,7 @@ TEST_F(SevenZipExtractTest, MethodWithoutCodecIsUnsupported)
     ASSERT_EQ(S_OK, ExtractAll());
     EXPECT_EQ(std::vector<EItemResult>({EItemResult::Ok, EItemResult::UnsupportedMethod}),
               m_sink->Results());
-    EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Extract, EExtractMode::Test}),
-              OpenModes());
+    EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Extract, EExtractMode::Test}), OpenModes());
     EXPECT_EQ(Text("foo\n"), m_sink->BytesOf(0));
 }
 
@@ -273,8 +272,8 @@ std::vector<CSolidTestItem> ThreeItems()
 TEST_F(SevenZipExtractTest, FolderErrorAfterEveryItemFailsTheCall)
 {
     for (const bool bcj : {false, true}) {
-        for (const EPackedEnd end : {EPackedEnd::Clean, EPackedEnd::TrailingByte,
-                                     EPackedEnd::CutShort}) {
+        for (const EPackedEnd end :
+             {EPackedEnd::Clean, EPackedEnd::TrailingByte, EPackedEnd::CutShort}) {
             SCOPED_TRACE(testing::Message() << "bcj " << bcj << " end " << static_cast<int>(end));
             CSolidTestOptions options;
             options.bcj = bcj;
@@ -313,8 +312,8 @@ TEST_F(SevenZipExtractTest, FolderErrorAfterEveryItemFailsTheCall)
 // that item's result and the call fails, whatever the folder's end says.
 TEST_F(SevenZipExtractTest, ItemFailureIsReportedWhateverTheFolderEnd)
 {
-    for (const EPackedEnd end : {EPackedEnd::Clean, EPackedEnd::TrailingByte,
-                                 EPackedEnd::CutShort}) {
+    for (const EPackedEnd end :
+         {EPackedEnd::Clean, EPackedEnd::TrailingByte, EPackedEnd::CutShort}) {
         for (int wrong = 0; wrong < 3; wrong++) {
             SCOPED_TRACE(testing::Message()
                          << "end " << static_cast<int>(end) << " item " << wrong);

@@ -98,8 +98,8 @@ TEST(InterfacesTest, EveryFaceAnswersForTheObject)
     CComPtr<CTwoFaced> object(new CTwoFaced(destroyed));
     CComPtr<IStreamSize> size;
     ASSERT_EQ(object.QueryInterface(size), S_OK);
-    EXPECT_EQ(static_cast<void*>(size.Get()), static_cast<void*>(static_cast<IStreamSize*>(
-                                                  object.Get())));
+    EXPECT_EQ(static_cast<void*>(size.Get()),
+              static_cast<void*>(static_cast<IStreamSize*>(object.Get())));
     UINT64 value = 0;
     EXPECT_EQ(size->GetSize(&value), S_OK);
     EXPECT_EQ(value, 42u);

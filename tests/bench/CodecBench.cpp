@@ -20,8 +20,8 @@
 #include <new>
 #include <string>
 
-#include "decoding/Bcj2StreamDecoder.h"
 #include "base/ComPtr.h"
+#include "decoding/Bcj2StreamDecoder.h"
 #include "decoding/FilterStreamCoder.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "decoding/LzmaStreamDecoder.h"
@@ -116,8 +116,8 @@ CBytes ParseHex(const char* text)
 {
     CBytes bytes;
     for (size_t i = 0; text[i] != 0 && text[i + 1] != 0; i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(std::string(text + i, 2).c_str(),
-                                                          nullptr, 16)));
+        bytes.push_back(
+            static_cast<uint8_t>(std::strtoul(std::string(text + i, 2).c_str(), nullptr, 16)));
     return bytes;
 }
 
@@ -232,7 +232,7 @@ int main(int argc, char** argv)
             CComPtr<CMemoryReader> reader(new CMemoryReader(encoded.data(), encoded.size()));
             CComPtr<CCountingWriter> writer(new CCountingWriter());
             return coder->Code(reader, writer, nullptr, nullptr, nullptr) == S_OK ? writer->total
-                                                                                : 0;
+                                                                                  : 0;
         });
     }
     if (mode == "bcj2" && argc == 3) {

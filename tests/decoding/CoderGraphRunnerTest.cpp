@@ -59,15 +59,15 @@ private:
 // A single-stream coder for the mixer: copies its input to its output (or only drains it), at
 // most `readLimit` input bytes and *outSize output bytes, then returns a chosen result.
 // Lives in the test; the mixer's references are checked with Balanced.
-class CFakeCoder : public CFakeUnknown<IStreamCoder, IProcessedInputSize, IStrictFinish,
-                                       IBufferSizeSetting> {
+class CFakeCoder
+    : public CFakeUnknown<IStreamCoder, IProcessedInputSize, IStrictFinish, IBufferSizeSetting> {
 public:
     HRESULT result = S_OK;
     bool copy = true;
     UINT64 readLimit = kAllOnes;
     bool hasProcessedSize = true;
     bool hasBufferSizes = true;
-    UINT64 processedOverride = 0;  // reported instead of the real count when non-zero
+    UINT64 processedOverride = 0;   // reported instead of the real count when non-zero
     bool throwOutOfMemory = false;  // Code throws std::bad_alloc after its first read
 
     std::vector<CRunRecord> runs;

@@ -47,12 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         CGraphCase{"FilterThenDecompressor", {1, 1}, {{0, 1}}, {1}, 0, true},
         CGraphCase{"DecompressorThenFilter", {1, 1}, {{1, 0}}, {0}, 1, true},
         // BCJ2 as 7-Zip writes it: BCJ2 (4 inputs) fed by three LZMA coders and one packed stream.
-        CGraphCase{"Bcj2",
-                   {4, 1, 1, 1},
-                   {{0, 1}, {1, 2}, {2, 3}},
-                   {5, 6, 3, 4},
-                   0,
-                   true},
+        CGraphCase{"Bcj2", {4, 1, 1, 1}, {{0, 1}, {1, 2}, {2, 3}}, {5, 6, 3, 4}, 0, true},
         CGraphCase{"NoCoders", {}, {}, {}, 0, false},
         CGraphCase{"BondCountWrong", {1, 1}, {}, {0, 1}, 0, false},
         CGraphCase{"InputTotalWrong", {2}, {}, {0}, 0, false},
@@ -71,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Validate builds the first-input and coder-of-input lists.
 TEST(CoderGraphTest, DerivedLists)
 {
-    CCoderGraph graph = MakeGraph({"Bcj2", {4, 1, 1, 1}, {{0, 1}, {1, 2}, {2, 3}}, {5, 6, 3, 4}, 0,
-                                   true});
+    CCoderGraph graph = MakeGraph(
+        {"Bcj2", {4, 1, 1, 1}, {{0, 1}, {1, 2}, {2, 3}}, {5, 6, 3, 4}, 0, true});
     ASSERT_TRUE(graph.Validate());
     EXPECT_EQ(graph.InputTotal(), 7u);
     EXPECT_EQ(graph.FirstInput(0), 0u);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decoding/BranchFilter.h"
 #include "base/ComPtr.h"
+#include "decoding/BranchFilter.h"
 #include "decoding/DeltaFilter.h"
 #include "decoding/Lzma2StreamDecoder.h"
 #include "decoding/X86Filter.h"
@@ -370,8 +370,7 @@ TEST_F(FilterStreamCoderTest, LibarchiveFolders)
         uint32_t crc;
     };
     const CFolder folders[] = {
-        {"test_read_format_7zip_bcj_lzma2.7z", 10758, 0x08, CreateX86Filter, -1, 27328,
-         0x95927D3D},
+        {"test_read_format_7zip_bcj_lzma2.7z", 10758, 0x08, CreateX86Filter, -1, 27328, 0x95927D3D},
         {"test_read_format_7zip_delta_lzma2.7z", 12345, 0x08, CreateDeltaDecoder, 0, 27627,
          0x37E6DB16},
         {"test_read_format_7zip_delta4_lzma2.7z", 18016, 0x06, CreateDeltaDecoder, 3, 27627,

@@ -217,8 +217,7 @@ TEST_P(FolderDecoderArchiveTest, DecodesEveryFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, FolderDecoderArchiveTest,
-                         ::testing::Values("bsdtar\\decoding-lzma1.7z",
-                                           "bsdtar\\decoding-lzma2.7z",
+                         ::testing::Values("bsdtar\\decoding-lzma1.7z", "bsdtar\\decoding-lzma2.7z",
                                            "libarchive\\test_read_format_7zip_bcj2_copy_1.7z",
                                            "libarchive\\test_read_format_7zip_bcj2_copy_lzma.7z",
                                            "libarchive\\test_read_format_7zip_bcj2_lzma1_1.7z",
@@ -370,10 +369,9 @@ TEST(FolderDecoderTest, ReusesMixerWhileGraphStaysTheSame)
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 1);
     options.dict_size = 1 << 20;
-    const CBytes packed = EncodeRaw({{LZMA_FILTER_DELTA, &delta},
-                                     {LZMA_FILTER_LZMA2, &options},
-                                     {LZMA_VLI_UNKNOWN, nullptr}},
-                                    second);
+    const CBytes packed = EncodeRaw(
+        {{LZMA_FILTER_DELTA, &delta}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}},
+        second);
     const CHandFolder deltaFolder =
         HandFolder({Coder(kMethodDelta, {3}), Coder(kMethodLzma2, kLzma2Props)}, {{0, 1}}, {1}, 0,
                    {packed}, {second.size(), second.size()});
@@ -535,11 +533,11 @@ std::vector<CRefusalCase> RefusalCases()
     std::vector<CBondRecord> chain;
     for (UINT32 i = 0; i + 1 < 33; ++i)
         chain.push_back({i, i + 1});
-    cases.push_back({"MoreThan32Coders", HandFolder(many, chain, {32}, 0, {data},
-                                                    std::vector<UINT64>(33, data.size())),
+    cases.push_back({"MoreThan32Coders",
+                     HandFolder(many, chain, {32}, 0, {data}, std::vector<UINT64>(33, data.size())),
                      E_NOTIMPL});
-    cases.push_back({"UnknownMethod", HandFolder({Coder(0x06F10701)}, {}, {0}, 0, {data},
-                                                 {data.size()}),
+    cases.push_back({"UnknownMethod",
+                     HandFolder({Coder(0x06F10701)}, {}, {0}, 0, {data}, {data.size()}),
                      E_NOTIMPL});
     // BCJ2 needs four inputs; given one, the made coder's stream count differs.
     cases.push_back({"StreamCountDiffers",
@@ -688,8 +686,7 @@ TEST(FolderDecoderTest, SingleDecoderOutputIsWrittenOnAnotherThread)
         request.memoryLimit = UINT64(1) << 30;
         EXPECT_EQ(S_OK, decoder.DecodeFolder(request, &dataAfterEnd)) << c.name;
         EXPECT_FALSE(dataAfterEnd) << c.name;
-        EXPECT_EQ(Prefix(data, c.requested != nullptr ? *c.requested : data.size()),
-                  output.Bytes())
+        EXPECT_EQ(Prefix(data, c.requested != nullptr ? *c.requested : data.size()), output.Bytes())
             << c.name;
         ASSERT_EQ(1u, output.threads.size()) << c.name;
         EXPECT_EQ(c.otherThread, *output.threads.begin() != ::GetCurrentThreadId()) << c.name;

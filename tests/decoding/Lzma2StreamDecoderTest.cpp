@@ -37,7 +37,7 @@ struct CThreadCase {
 TEST(Lzma2StreamDecoderTest, ThreadChoiceFromDictionaryThreadsAndMemory)
 {
     const CThreadCase cases[] = {
-        {24, 8, kGiB, 7, 64 * kMiB, 68 * kMiB},          // 16 MiB dictionary
+        {24, 8, kGiB, 7, 64 * kMiB, 68 * kMiB},           // 16 MiB dictionary
         {28, 16, 16 * kGiB, 16, 256 * kMiB, 272 * kMiB},  // 64 MiB: about 528 MiB a thread
         {12, 4, 2 * kGiB, 4, kMiB, kMiB + kMiB / 16},     // 256 KiB
         {0, 2, 2 * kGiB, 2, kMiB, kMiB + kMiB / 16},      // 4 KiB

@@ -62,9 +62,9 @@ CLzmaStream EncodeLzma(const CBytes& data, bool endMarker, uint32_t dictSize, ui
                                                 stream.packed.size());
     EXPECT_EQ(ret, LZMA_OK);
     stream.packed.resize(packedSize);
-    stream.props = {static_cast<uint8_t>((pb * 5 + lp) * 9 + lc),
-                    static_cast<uint8_t>(dictSize), static_cast<uint8_t>(dictSize >> 8),
-                    static_cast<uint8_t>(dictSize >> 16), static_cast<uint8_t>(dictSize >> 24)};
+    stream.props = {static_cast<uint8_t>((pb * 5 + lp) * 9 + lc), static_cast<uint8_t>(dictSize),
+                    static_cast<uint8_t>(dictSize >> 8), static_cast<uint8_t>(dictSize >> 16),
+                    static_cast<uint8_t>(dictSize >> 24)};
     return stream;
 }
 
@@ -125,16 +125,16 @@ TEST_P(LzmaStreamDecoderPropsTest, AcceptsOrRefusesProperties)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LzmaStreamDecoderPropsTest,
-    ::testing::Values(
-        CPropsCase{"FourBytes", {0x5D, 0x00, 0x00, 0x01}, E_NOTIMPL},
-        CPropsCase{"None", {}, E_NOTIMPL},
-        CPropsCase{"PbAboveFour", {225, 0x00, 0x00, 0x01, 0x00}, E_NOTIMPL},
-        CPropsCase{"LcPlusLpAboveFour", {4 + 9 * 1, 0x00, 0x00, 0x01, 0x00}, E_NOTIMPL},
-        CPropsCase{"LcEight", {8, 0x00, 0x00, 0x01, 0x00}, E_NOTIMPL},
-        CPropsCase{"Usual", {0x5D, 0x00, 0x00, 0x01, 0x00}, S_OK},
-        CPropsCase{"LcZeroLpFour", {0 + 9 * 4, 0x00, 0x10, 0x00, 0x00}, S_OK},
-        CPropsCase{"TinyDictionary", {0x5D, 0x01, 0x00, 0x00, 0x00}, S_OK},
-        CPropsCase{"ExtraByteIgnored", {0x5D, 0x00, 0x00, 0x01, 0x00, 0x77}, S_OK}),
+    ::testing::Values(CPropsCase{"FourBytes", {0x5D, 0x00, 0x00, 0x01}, E_NOTIMPL},
+                      CPropsCase{"None", {}, E_NOTIMPL},
+                      CPropsCase{"PbAboveFour", {225, 0x00, 0x00, 0x01, 0x00}, E_NOTIMPL},
+                      CPropsCase{
+                          "LcPlusLpAboveFour", {4 + 9 * 1, 0x00, 0x00, 0x01, 0x00}, E_NOTIMPL},
+                      CPropsCase{"LcEight", {8, 0x00, 0x00, 0x01, 0x00}, E_NOTIMPL},
+                      CPropsCase{"Usual", {0x5D, 0x00, 0x00, 0x01, 0x00}, S_OK},
+                      CPropsCase{"LcZeroLpFour", {0 + 9 * 4, 0x00, 0x10, 0x00, 0x00}, S_OK},
+                      CPropsCase{"TinyDictionary", {0x5D, 0x01, 0x00, 0x00, 0x00}, S_OK},
+                      CPropsCase{"ExtraByteIgnored", {0x5D, 0x00, 0x00, 0x01, 0x00, 0x77}, S_OK}),
     [](const ::testing::TestParamInfo<CPropsCase>& info) { return info.param.name; });
 
 // Code before any properties were accepted is refused.
@@ -171,8 +171,7 @@ TEST_P(LzmaStreamDecoderEndTest, DecodesWholeStream)
     CFakeWriter writer;
     const UINT64 inSize = stream.packed.size();
     const UINT64 outSize = data.size();
-    EXPECT_EQ(m_decoder->Code(&reader, &writer, &inSize, c.sizeKnown ? &outSize : nullptr,
-                              nullptr),
+    EXPECT_EQ(m_decoder->Code(&reader, &writer, &inSize, c.sizeKnown ? &outSize : nullptr, nullptr),
               c.expected);
     if (c.expected == S_OK) {
         EXPECT_EQ(writer.Bytes(), data);

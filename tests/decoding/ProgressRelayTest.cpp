@@ -58,7 +58,7 @@ struct CRelayCase {
     bool inputIsPrimary;
     bool hasInSize;
     bool hasOutSize;
-    uint64_t expectedIn;        // what the ratio sink sees
+    uint64_t expectedIn;  // what the ratio sink sees
     uint64_t expectedOut;
     uint64_t expectedCompleted;  // what ReportCompleted sees
 };
@@ -76,8 +76,7 @@ TEST_P(ProgressRelayCountsTest, AddsBasesAndOffset)
     relay->SetOffset(7);
     const UINT64 in = 10;
     const UINT64 out = 30;
-    EXPECT_EQ(relay->ReportRatio(c.hasInSize ? &in : nullptr, c.hasOutSize ? &out : nullptr),
-              S_OK);
+    EXPECT_EQ(relay->ReportRatio(c.hasInSize ? &in : nullptr, c.hasOutSize ? &out : nullptr), S_OK);
     ASSERT_EQ(sink.Ratios().size(), 1u);
     EXPECT_TRUE((sink.Ratios()[0] == CRatio{c.expectedIn, c.expectedOut}));
     EXPECT_EQ(sink.Completed(), (std::vector<uint64_t>{c.expectedCompleted}));

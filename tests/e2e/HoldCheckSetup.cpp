@@ -57,8 +57,8 @@ void TryFiles(const std::wstring& relative)
             TryFiles(path + L"\\");
             continue;
         }
-        AppendLine("try\t" + ToUtf8(path) + "\twrite" + TryOpen(path, GENERIC_WRITE) +
-                   "\tdelete" + TryOpen(path, DELETE) + "\tread" + TryOpen(path, GENERIC_READ));
+        AppendLine("try\t" + ToUtf8(path) + "\twrite" + TryOpen(path, GENERIC_WRITE) + "\tdelete" +
+                   TryOpen(path, DELETE) + "\tread" + TryOpen(path, GENERIC_READ));
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }

@@ -67,8 +67,8 @@ std::string FolderDacl(const std::wstring& folder)
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
     std::string text = "unreadable";
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                        &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                        nullptr, &descriptor) == ERROR_SUCCESS) {
         LPWSTR sddl = nullptr;
         if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
                 descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
@@ -130,8 +130,8 @@ std::string SecondsSince1970()
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    const unsigned long long ticks =
-        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                                     now.dwLowDateTime;
     const unsigned long long unixTicks = ticks - 116444736000000000ULL;  // 100 ns since 1601
     char text[64];
     wsprintfA(text, "%lu.%03lu", static_cast<unsigned long>(unixTicks / 10000000ULL),
@@ -168,14 +168,14 @@ void StartHolder(const std::wstring& folder, const std::wstring& hold)
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     wchar_t module[MAX_PATH + 1];
     const DWORD moduleLength = GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
-    std::wstring command = L"\"" + std::wstring(module, moduleLength) + L"\" --hold " +
-                           eventName + L" \"" + folder + L"\\" + hold.substr(0, colon) + L"\" " +
+    std::wstring command = L"\"" + std::wstring(module, moduleLength) + L"\" --hold " + eventName +
+                           L" \"" + folder + L"\\" + hold.substr(0, colon) + L"\" " +
                            hold.substr(colon + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &started)) {
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &started)) {
         HANDLE waits[] = {ready, started.hProcess};
         WaitForMultipleObjects(2, waits, FALSE, 30000);
         CloseHandle(started.hThread);

@@ -30,8 +30,7 @@ std::wstring FromUtf8(const std::string& text)
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0);
     std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0],
-                        size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size);
     return result;
 }
 
@@ -151,8 +150,8 @@ int wmain(int argc, wchar_t** argv)
             break;
         }
         Mark("begin " + fields[0]);
-        const std::string outcome =
-            RunOne(FromUtf8(fields[1]), FromUtf8(fields[2]), FromUtf8(fields[3]));
+        const std::string outcome = RunOne(FromUtf8(fields[1]), FromUtf8(fields[2]),
+                                           FromUtf8(fields[3]));
         Mark("end " + fields[0]);
         const std::string record = fields[0] + "\t" + outcome + "\n";
         std::fwrite(record.data(), 1, record.size(), results);

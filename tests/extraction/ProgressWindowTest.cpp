@@ -19,9 +19,8 @@ TEST(ProgressWindowTest, BarShiftKeepsRangeWithin32768)
         UINT64 total;
         unsigned shift;
     } cases[] = {
-        {0, 0},          {1, 0},           {32768, 0},       {32769, 1},
-        {65537, 1},      {65538, 2},       {100000, 2},      {1ull << 40, 25},
-        {~0ull, 49},
+        {0, 0},     {1, 0},      {32768, 0},       {32769, 1},  {65537, 1},
+        {65538, 2}, {100000, 2}, {1ull << 40, 25}, {~0ull, 49},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CProgressWindow::ComputeBarShift(c.total), c.shift) << c.total;
@@ -39,15 +38,15 @@ TEST(ProgressWindowTest, BarMovesOnlyBySignificantSteps)
         UINT64 range;
         bool send;
     } cases[] = {
-        {0, kNone, 100000, true},        // first position after a range change
+        {0, kNone, 100000, true},  // first position after a range change
         {50000, kNone, 100000, true},
-        {1000, 1000, 100000, true},      // no move is "not ahead": sent again
-        {900, 1000, 100000, true},       // going back
-        {1097, 1000, 100000, true},      // 97 = 100000 >> 10
+        {1000, 1000, 100000, true},  // no move is "not ahead": sent again
+        {900, 1000, 100000, true},   // going back
+        {1097, 1000, 100000, true},  // 97 = 100000 >> 10
         {1096, 1000, 100000, false},
-        {100000, 99999, 100000, true},   // the end
+        {100000, 99999, 100000, true},  // the end
         {120000, 99999, 100000, true},
-        {5, 0, 1000, true},              // ranges below 1024 send every step
+        {5, 0, 1000, true},  // ranges below 1024 send every step
         {0, 0, 0, true},
     };
     for (const auto& c : cases) {

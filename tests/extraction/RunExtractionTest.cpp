@@ -204,8 +204,8 @@ TEST_F(RunExtractionTest, EveryFailureFailsTheRun)
         int changedItem;
     };
     std::vector<CCase> cases;
-    for (const EPackedEnd end : {EPackedEnd::Clean, EPackedEnd::TrailingByte,
-                                 EPackedEnd::CutShort}) {
+    for (const EPackedEnd end :
+         {EPackedEnd::Clean, EPackedEnd::TrailingByte, EPackedEnd::CutShort}) {
         cases.push_back({end, -1, -1});
         for (const int item : {0, 3})
             cases.push_back({end, item, -1});
@@ -215,9 +215,9 @@ TEST_F(RunExtractionTest, EveryFailureFailsTheRun)
     int run = 0;
     for (const bool bcj : {false, true}) {
         for (const CCase& c : cases) {
-            SCOPED_TRACE(testing::Message() << "bcj " << bcj << " end " << static_cast<int>(c.end)
-                                            << " crc " << c.wrongCrcItem << " changed "
-                                            << c.changedItem);
+            SCOPED_TRACE(testing::Message()
+                         << "bcj " << bcj << " end " << static_cast<int>(c.end) << " crc "
+                         << c.wrongCrcItem << " changed " << c.changedItem);
             std::vector<CSolidTestItem> items = ListedItems();
             if (c.changedItem >= 0)
                 items[c.changedItem].data[1] ^= 0x08;
@@ -228,8 +228,8 @@ TEST_F(RunExtractionTest, EveryFailureFailsTheRun)
             const std::wstring name = L"damaged" + std::to_wstring(++run) + L".exe";
             MakeFile(name, MakeSolidTestArchive(items, options));
             const HRESULT result = Run(name, L"out" + std::to_wstring(run), run % 2 == 0);
-            const bool clean =
-                c.end == EPackedEnd::Clean && c.wrongCrcItem < 0 && c.changedItem < 0;
+            const bool clean = c.end == EPackedEnd::Clean && c.wrongCrcItem < 0 &&
+                               c.changedItem < 0;
             EXPECT_EQ(clean ? S_OK : E_FAIL, result);
             EXPECT_EQ(!clean, m_dataError);
             EXPECT_EQ(L"", Str(m_message));

@@ -7,8 +7,7 @@
 
 using namespace NSevenZipBytes;
 
-namespace
-{
+namespace {
 
 constexpr uint64_t kLzmaMethod = 0x030101;
 // A decoded header larger than this is not taken apart: the harness keeps its own memory small.

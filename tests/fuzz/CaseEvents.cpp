@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace
-{
+namespace {
 
 std::string Join(const std::vector<std::string>& parts)
 {

@@ -8,11 +8,9 @@
 #include "fuzz/ProcessHooks.h"
 #include "fuzz/StackTrace.h"
 
-namespace NCrashGuard
-{
+namespace NCrashGuard {
 
-namespace
-{
+namespace {
 
 volatile int64_t g_case = -1;
 volatile bool g_window = false;

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-namespace NCrashGuard
-{
+namespace NCrashGuard {
 
 // Installs the handlers and starts the watchdog. A crash, terminate or abort writes a "crash"
 // event for the current case and ends the process with exit code 3.

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-namespace
-{
+namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
 SRWLOCK g_logLock = SRWLOCK_INIT;
@@ -42,7 +41,9 @@ std::string JsonQuote(const std::string& text)
     return out + "\"";
 }
 
-CEvent::CEvent(const char* kind) : m_text("{\"event\":" + JsonQuote(kind)) {}
+CEvent::CEvent(const char* kind) : m_text("{\"event\":" + JsonQuote(kind))
+{
+}
 
 CEvent& CEvent::Add(const char* key, const std::string& value)
 {

@@ -6,8 +6,7 @@
 #include <string>
 
 // Builds one JSON object.
-class CEvent
-{
+class CEvent {
 public:
     explicit CEvent(const char* kind);
     CEvent& Add(const char* key, const std::string& value);

@@ -7,8 +7,7 @@
 #include "platform/ResourceText.h"
 #include "resources/ResourceIds.h"
 
-namespace
-{
+namespace {
 
 std::wstring Text(const std::wstring& box)
 {
@@ -119,17 +118,15 @@ int RunFaultTable(CRoad& road, const std::vector<CSeed>& seeds,
             } else if (kind == "read-error") {
                 // A decoder stops reading at a failed read and meets the stream's end too
                 // early, which it reports as damaged data.
-                expected =
-                    "exit 1, \"Can not open the file as archive\", the system's "
-                    "read-fault text, or the data-error text";
+                expected = "exit 1, \"Can not open the file as archive\", the system's "
+                           "read-fault text, or the data-error text";
                 ok = ok && report.faultFired && report.exitCode == 1 &&
                      (shown == L"Can not open the file as archive" ||
                       IsSystemText(shown, ERROR_READ_FAULT) ||
                       shown == LoadResourceText(IDS_EXTRACTION_DATA_ERROR).Ptr());
             } else if (kind == "cancel") {
-                expected =
-                    "exit 1 with no message (or success when Cancel came after the "
-                    "last check)";
+                expected = "exit 1 with no message (or success when Cancel came after the "
+                           "last check)";
                 ok = ok && report.faultFired &&
                      ((report.exitCode == 1 && report.result == E_ABORT && shown.empty()) ||
                       report.result == S_OK);

@@ -37,8 +37,7 @@
 #include "fuzz/StackTrace.h"
 #include "platform/ProgramInstance.h"
 
-namespace
-{
+namespace {
 
 int RunOne(const COptions& options, CRoad& road, const std::vector<CSeed>& seeds)
 {
@@ -137,8 +136,8 @@ int main(int argc, char** argv)
     if (options.mode == "dump") {
         CMutant mutant;
         CRoadOptions road;
-        const size_t seedIndex =
-            MakeCase(mutationSeeds, options.seed, options.caseNumber, mutant, road);
+        const size_t seedIndex = MakeCase(mutationSeeds, options.seed, options.caseNumber, mutant,
+                                          road);
         if (!WriteFileBytes(options.out, mutant.bytes))
             return 2;
         std::printf("%s\t%s\t%s%s\n", seeds[seedIndex].name.c_str(), mutant.description.c_str(),

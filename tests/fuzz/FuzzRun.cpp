@@ -11,8 +11,7 @@
 #include "fuzz/ProcessHooks.h"
 #include "fuzz/Random.h"
 
-namespace
-{
+namespace {
 
 struct CStatistics {
     uint64_t cases = 0;
@@ -138,8 +137,8 @@ int RunFuzz(const COptions& options, CRoad& road, const std::vector<CSeed>& seed
     for (uint64_t number = options.start; number - options.start < options.cases; number++) {
         LARGE_INTEGER now;
         ::QueryPerformanceCounter(&now);
-        const double elapsed =
-            static_cast<double>(now.QuadPart - begin.QuadPart) / frequency.QuadPart;
+        const double elapsed = static_cast<double>(now.QuadPart - begin.QuadPart) /
+                               frequency.QuadPart;
         if (options.seconds > 0 && elapsed >= options.seconds)
             break;
         if (static_cast<double>(now.QuadPart - lastProgress.QuadPart) / frequency.QuadPart > 2) {

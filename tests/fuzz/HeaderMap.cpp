@@ -2,12 +2,10 @@
 
 #include "fuzz/SevenZipBytes.h"
 
-namespace
-{
+namespace {
 
 // Thrown when a read runs past the bytes that hold it.
-struct CMapEnd {
-};
+struct CMapEnd {};
 
 enum : uint64_t {
     kEnd = 0,
@@ -37,8 +35,7 @@ enum : uint64_t {
     kFiller = 25,
 };
 
-class CMapper
-{
+class CMapper {
 public:
     CMapper(const uint8_t* data, size_t size, CHeaderMap& map)
         : m_data(data), m_end(size), m_map(map)
@@ -145,8 +142,8 @@ private:
     uint32_t RawU32(EFieldKind kind)
     {
         Need(4);
-        const uint32_t value =
-            static_cast<uint32_t>(NSevenZipBytes::LoadLe(m_data + m_position, 4));
+        const uint32_t value = static_cast<uint32_t>(
+            NSevenZipBytes::LoadLe(m_data + m_position, 4));
         Add(kind, /*number=*/false, 4, value);
         return value;
     }

@@ -9,8 +9,7 @@
 // Starts this program again as "hold FILE MS EVENT": it opens `path` without any sharing,
 // signals that it holds it, keeps it for `milliseconds` and ends. The destructor waits for it
 // to end (at most a minute).
-class CLockHolder
-{
+class CLockHolder {
 public:
     CLockHolder() = default;
     CLockHolder(const CLockHolder&) = delete;

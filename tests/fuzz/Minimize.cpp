@@ -9,8 +9,7 @@
 #include "fuzz/CrashGuard.h"
 #include "fuzz/EventLog.h"
 
-namespace
-{
+namespace {
 
 bool ChildShows(const COptions& options, const CBytes& candidate, const std::string& kind)
 {

@@ -6,8 +6,7 @@
 
 using namespace NSevenZipBytes;
 
-namespace
-{
+namespace {
 
 // A stretch of the archive that a step works in: [begin, end).
 struct CSpan {
@@ -125,8 +124,7 @@ CBytes JoinNames(const std::vector<std::u16string>& names, bool terminateLast)
     return out;
 }
 
-class CMutation
-{
+class CMutation {
 public:
     CMutation(const std::vector<CMutationSeed>& seeds, size_t seedIndex, CRandom& random)
         : m_seeds(seeds),
@@ -285,8 +283,8 @@ private:
             return;
         // Only a change wholly in front of the next header leaves it to be followed, and the
         // start header itself must still be there.
-        const ptrdiff_t removedEnd =
-            delta < 0 ? static_cast<ptrdiff_t>(at) - delta : static_cast<ptrdiff_t>(at);
+        const ptrdiff_t removedEnd = delta < 0 ? static_cast<ptrdiff_t>(at) - delta
+                                               : static_cast<ptrdiff_t>(at);
         const ptrdiff_t moved = static_cast<ptrdiff_t>(m_image.nextPosition) + delta;
         if (at < m_image.DataStart() || removedEnd > static_cast<ptrdiff_t>(m_image.nextPosition) ||
             moved < static_cast<ptrdiff_t>(m_image.DataStart()) ||
@@ -346,8 +344,8 @@ private:
             return;
         const size_t at = span.begin + static_cast<size_t>(m_random.Below(span.Size()));
         const size_t count = std::min(m_random.SmallSize(4096), span.end - at);
-        const size_t times =
-            m_random.Chance(3, 4) ? 1 : static_cast<size_t>(m_random.Between(2, 64));
+        const size_t times = m_random.Chance(3, 4) ? 1
+                                                   : static_cast<size_t>(m_random.Between(2, 64));
         const CBytes block(m_bytes.begin() + static_cast<ptrdiff_t>(at),
                            m_bytes.begin() + static_cast<ptrdiff_t>(at + count));
         size_t inserted = 0;
@@ -411,9 +409,9 @@ private:
             header = m_image.header;
             map = &m_image.headerMap;
         } else {
-            header.assign(
-                m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition),
-                m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition + m_image.nextSize));
+            header.assign(m_bytes.begin() + static_cast<ptrdiff_t>(m_image.nextPosition),
+                          m_bytes.begin() +
+                              static_cast<ptrdiff_t>(m_image.nextPosition + m_image.nextSize));
             map = &m_image.nextMap;
         }
         return !map->fields.empty();
@@ -424,8 +422,8 @@ private:
     void StoreHeader(const CBytes& header, bool plain)
     {
         if (plain) {
-            const bool encode =
-                m_image.nextMap.encoded ? m_random.Chance(3, 4) : m_random.Chance(1, 5);
+            const bool encode = m_image.nextMap.encoded ? m_random.Chance(3, 4)
+                                                        : m_random.Chance(1, 5);
             m_bytes = ReplaceHeader(m_bytes, m_image, header, encode);
             if (encode != m_image.nextMap.encoded)
                 Note(encode ? "encoded" : "plain");
@@ -446,8 +444,8 @@ private:
                      header.begin() + static_cast<ptrdiff_t>(field.offset + field.length));
         header.insert(header.begin() + static_cast<ptrdiff_t>(field.offset), replacement.begin(),
                       replacement.end());
-        const ptrdiff_t delta =
-            static_cast<ptrdiff_t>(replacement.size()) - static_cast<ptrdiff_t>(field.length);
+        const ptrdiff_t delta = static_cast<ptrdiff_t>(replacement.size()) -
+                                static_cast<ptrdiff_t>(field.length);
         if (delta == 0 || field.enclosingLength < 0)
             return;
         const CHeaderField& length = map.fields[static_cast<size_t>(field.enclosingLength)];
@@ -461,10 +459,11 @@ private:
 
     static const char* KindName(EFieldKind kind)
     {
-        static const char* const kNamesOfKinds[] = {
-            "id",    "count", "size",     "position", "flags",   "method", "streams",
-            "psize", "props", "bond",     "crc",      "defined", "bits",   "names",
-            "time",  "attrs", "external", "length",   "skipped"};
+        static const char* const kNamesOfKinds[] = {"id",       "count",  "size",    "position",
+                                                    "flags",    "method", "streams", "psize",
+                                                    "props",    "bond",   "crc",     "defined",
+                                                    "bits",     "names",  "time",    "attrs",
+                                                    "external", "length", "skipped"};
         return kNamesOfKinds[static_cast<size_t>(kind)];
     }
 
@@ -481,8 +480,9 @@ private:
             return value;
         case EFieldKind::Properties:
             if (value.size() == 5 && m_random.Chance(1, 2)) {
-                static const uint32_t kDictionaries[] = {
-                    0xFFFFFFFF, 0x80000000, 0x40000000, 0x10000000, 0, 1, 4096, 0x7FFFFFFF};
+                static const uint32_t kDictionaries[] = {0xFFFFFFFF, 0x80000000, 0x40000000,
+                                                         0x10000000, 0,          1,
+                                                         4096,       0x7FFFFFFF};
                 StoreLe(value.data() + 1, 4, kDictionaries[m_random.Below(8)]);
                 if (m_random.Chance(1, 4))
                     value[0] = static_cast<uint8_t>(m_random.Below(256));
@@ -559,8 +559,8 @@ private:
             what = "unterminated";
         } else {
             if (!names[item].empty())
-                names[item][m_random.Below(names[item].size())] =
-                    static_cast<char16_t>(m_random.Below(0x10000));
+                names[item][m_random.Below(names[item].size())] = static_cast<char16_t>(
+                    m_random.Below(0x10000));
             what = "unit";
         }
         return JoinNames(names, terminateLast);
@@ -620,8 +620,8 @@ private:
                    map->fields[index - 1].kind == EFieldKind::CoderFlags) {
             replacement = MethodIdBytes(kMethodIds[m_random.Below(sizeof(kMethodIds) / 8)]);
             const CHeaderField& flags = map->fields[index - 1];
-            header[flags.offset] =
-                static_cast<uint8_t>((header[flags.offset] & 0xF0) | replacement.size());
+            header[flags.offset] = static_cast<uint8_t>((header[flags.offset] & 0xF0) |
+                                                        replacement.size());
         } else if (field.kind == EFieldKind::Names) {
             replacement = NewNames(header, field, what);
         } else {
@@ -645,9 +645,9 @@ private:
         CBytes replacement;
         const bool repeat = m_random.Chance(1, 2);
         if (repeat) {
-            replacement.assign(
-                header.begin() + static_cast<ptrdiff_t>(field.offset),
-                header.begin() + static_cast<ptrdiff_t>(field.offset + field.length));
+            replacement.assign(header.begin() + static_cast<ptrdiff_t>(field.offset),
+                               header.begin() +
+                                   static_cast<ptrdiff_t>(field.offset + field.length));
             replacement.insert(replacement.end(), replacement.begin(), replacement.end());
         }
         Splice(header, *map, index, replacement);
@@ -732,8 +732,9 @@ CMutant Mutate(const std::vector<CMutationSeed>& seeds, size_t seedIndex, CRando
 
 const std::vector<std::string>& MutationStepNames()
 {
-    static const std::vector<std::string> kSteps = {
-        "field", "drop-field", "repeat-field", "splice", "splice-data", "splice-header",
-        "flip",  "set",        "cut",          "chop",   "repeat",      "stub"};
+    static const std::vector<std::string> kSteps = {"field",  "drop-field",  "repeat-field",
+                                                    "splice", "splice-data", "splice-header",
+                                                    "flip",   "set",         "cut",
+                                                    "chop",   "repeat",      "stub"};
     return kSteps;
 }

@@ -14,11 +14,9 @@
 #include "fuzz/ImportPatch.h"
 #include "fuzz/StackTrace.h"
 
-namespace NProcessHooks
-{
+namespace NProcessHooks {
 
-namespace
-{
+namespace {
 
 using MallocFunction = void*(__cdecl*)(size_t);
 using CallocFunction = void*(__cdecl*)(size_t, size_t);
@@ -70,8 +68,7 @@ std::atomic<int> g_threadsStarted{0};  // since BeginCase
 
 // A lock that never allocates or calls a redirected import, so the hooks can take it anywhere.
 SRWLOCK g_srwLock = SRWLOCK_INIT;
-class CHold
-{
+class CHold {
 public:
     CHold() { ::AcquireSRWLockExclusive(&g_srwLock); }
     ~CHold() { ::ReleaseSRWLockExclusive(&g_srwLock); }
@@ -126,8 +123,8 @@ bool OverBound(uint64_t size)
 {
     if (!g_tracking.load())
         return false;
-    const int64_t after =
-        g_inUse.load() + static_cast<int64_t>(size > INT64_MAX / 2 ? INT64_MAX / 2 : size);
+    const int64_t after = g_inUse.load() +
+                          static_cast<int64_t>(size > INT64_MAX / 2 ? INT64_MAX / 2 : size);
     if (after - g_caseStart.load() <= g_bound.load())
         return false;
     if (!g_refused.exchange(true)) {
@@ -250,8 +247,8 @@ HANDLE WINAPI HookCreateFile(LPCWSTR path, DWORD access, DWORD share,
                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                              HANDLE templateFile)
 {
-    const HANDLE handle =
-        g_createFile(path, access, share, security, disposition, flags, templateFile);
+    const HANDLE handle = g_createFile(path, access, share, security, disposition, flags,
+                                       templateFile);
     const DWORD error = ::GetLastError();
     Remember(handle, "file", path);
     ::SetLastError(error);
@@ -330,8 +327,8 @@ uintptr_t __cdecl HookBeginThread(void* security, unsigned stackSize, ThreadRout
     }
     g_liveThreads++;
     g_threadsStarted++;
-    const uintptr_t handle =
-        g_beginThread(security, stackSize, ThreadTrampoline, start, flags, threadId);
+    const uintptr_t handle = g_beginThread(security, stackSize, ThreadTrampoline, start, flags,
+                                           threadId);
     const DWORD error = ::GetLastError();
     if (handle == 0) {
         g_liveThreads--;
@@ -507,8 +504,8 @@ bool Install(std::string& missing)
         bool patched = false;
         if (import.module == nullptr) {
             for (const char* module : crtModules)
-                patched =
-                    PatchImport(module, import.function, import.hook, import.original) || patched;
+                patched = PatchImport(module, import.function, import.hook, import.original) ||
+                          patched;
         } else {
             patched = PatchImport(import.module, import.function, import.hook, import.original);
         }

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace NProcessHooks
-{
+namespace NProcessHooks {
 
 // Redirects the imports. False with the name of the first import that could not be redirected.
 // Call once, first thing in main, while the program has one thread.

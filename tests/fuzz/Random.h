@@ -6,8 +6,7 @@
 #include <cstdint>
 
 // SplitMix64: small, fast, and good enough to pick mutations; not for anything secret.
-class CRandom
-{
+class CRandom {
 public:
     explicit CRandom(uint64_t seed) : m_state(seed) {}
 

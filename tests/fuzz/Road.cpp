@@ -17,8 +17,7 @@
 #include "output/HeldFiles.h"
 #include "output/Sha512Digest.h"
 
-namespace
-{
+namespace {
 
 // How long the launcher's clean-up keeps trying to remove the folder (milliseconds).
 constexpr uint32_t kCleanupWait = 10000;
@@ -382,8 +381,8 @@ void CRoad::Classify(const std::wstring& folder, const CSeedManifest& manifest,
         report.outcome += " [" + Narrow(report.message) + "]";
     if (shown.empty()) {
         report.findings.push_back("silent-failure");
-        report.detail +=
-            "the run failed (" + Narrow(DescribeResult(report.result)) + ") without a message;";
+        report.detail += "the run failed (" + Narrow(DescribeResult(report.result)) +
+                         ") without a message;";
     }
 }
 

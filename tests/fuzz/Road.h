@@ -54,8 +54,7 @@ struct CRoadReport {
     bool dat = false;     // the archive was the program's .dat sibling
 };
 
-class CRoad
-{
+class CRoad {
 public:
     // `work` is the harness's work folder, with a trailing separator; the case's archive, the
     // temporary directory and the current directory go below it.

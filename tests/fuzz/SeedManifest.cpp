@@ -9,8 +9,7 @@
 #include "output/DigestManifest.h"
 #include "output/ManifestWriter.h"
 
-namespace
-{
+namespace {
 
 int HexValue(char c)
 {
@@ -27,8 +26,8 @@ std::wstring FromUtf8(const std::string& text)
 {
     if (text.empty())
         return std::wstring();
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;

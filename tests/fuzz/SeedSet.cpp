@@ -6,8 +6,7 @@
 
 #include "fuzz/EventLog.h"
 
-namespace
-{
+namespace {
 
 std::wstring Wide(const std::string& text)
 {

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-namespace NSevenZipBytes
-{
+namespace NSevenZipBytes {
 
 uint32_t Crc32(const uint8_t* data, size_t size)
 {

@@ -8,8 +8,7 @@
 
 using CBytes = std::vector<uint8_t>;
 
-namespace NSevenZipBytes
-{
+namespace NSevenZipBytes {
 
 constexpr uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 constexpr size_t kStartHeaderSize = 32;

@@ -9,8 +9,8 @@ void CaptureStack(unsigned skip, char* out, size_t outSize)
     size_t used = 0;
     out[0] = 0;
     for (USHORT i = 0; i < count && used + 20 < outSize; i++) {
-        const int written =
-            std::snprintf(out + used, outSize - used, i == 0 ? "%p" : " %p", frames[i]);
+        const int written = std::snprintf(out + used, outSize - used, i == 0 ? "%p" : " %p",
+                                          frames[i]);
         if (written <= 0)
             break;
         used += static_cast<size_t>(written);

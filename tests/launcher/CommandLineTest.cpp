@@ -33,8 +33,7 @@ TEST(CommandLineTest, SplitsNameAndHonoursLeadingYes)
     };
     for (const CommandLineCase& c : cases) {
         const CLauncherCommandLine parsed = ParseLauncherCommandLine(c.commandLine);
-        EXPECT_EQ(std::wstring(c.arguments), std::wstring(parsed.arguments.Ptr()))
-            << c.commandLine;
+        EXPECT_EQ(std::wstring(c.arguments), std::wstring(parsed.arguments.Ptr())) << c.commandLine;
         EXPECT_EQ(c.assumeYes, parsed.assumeYes) << c.commandLine;
     }
 }

@@ -96,8 +96,8 @@ TEST_F(ConfigBlockTest, ScanFindsTheBlockWithinTheFirstMebibyte)
 TEST_F(ConfigBlockTest, MissingFileFails)
 {
     CByteString text;
-    EXPECT_FALSE(LoadConfigBlock(L"Z:\\no\\such\\file.exe", g_configStartMarker, g_configEndMarker,
-                                 text));
+    EXPECT_FALSE(
+        LoadConfigBlock(L"Z:\\no\\such\\file.exe", g_configStartMarker, g_configEndMarker, text));
 }
 
 struct ParseCase {

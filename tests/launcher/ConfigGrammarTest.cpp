@@ -31,8 +31,8 @@ TEST(ConfigGrammarTest, FailuresNameTheirPlace)
         SCOPED_TRACE(testing::PrintToString(c.text));
         std::vector<CConfigSyntaxEntry> entries;
         CConfigSyntaxFailure failure;
-        EXPECT_FALSE(ParseConfigSyntax(c.text.data(), static_cast<uint32_t>(c.text.size()),
-                                       entries, failure));
+        EXPECT_FALSE(ParseConfigSyntax(c.text.data(), static_cast<uint32_t>(c.text.size()), entries,
+                                       failure));
         EXPECT_EQ(failure.error, c.error);
         EXPECT_EQ(failure.offset, c.offset);
     }
@@ -44,8 +44,8 @@ TEST(ConfigGrammarTest, EntriesWithTheirPlaces)
     const std::string text = "; head\nTitle = \"Caf\xc3\xa9 \\\"x\\\"\"Progress=\"no\"";
     std::vector<CConfigSyntaxEntry> entries;
     CConfigSyntaxFailure failure;
-    ASSERT_TRUE(ParseConfigSyntax(text.data(), static_cast<uint32_t>(text.size()), entries,
-                                  failure));
+    ASSERT_TRUE(
+        ParseConfigSyntax(text.data(), static_cast<uint32_t>(text.size()), entries, failure));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, u"Title");
     EXPECT_EQ(entries[0].value, u"Caf\u00e9 \"x\"");

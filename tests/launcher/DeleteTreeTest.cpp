@@ -34,8 +34,8 @@ TEST_F(DeleteTreeTest, DeletesReadOnlyFilesAndFolders)
     MakeFile(L"tree\\plain.txt", {1, 2, 3});
     MakeFile(L"tree\\ro\\locked.bin", std::vector<uint8_t>(100, 9));
     MakeFile(L"tree\\ro\\deep\\hidden.sys", {4});
-    ASSERT_TRUE(::SetFileAttributesW(PathOf(L"tree\\ro\\locked.bin").c_str(),
-                                     FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(
+        ::SetFileAttributesW(PathOf(L"tree\\ro\\locked.bin").c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(::SetFileAttributesW(PathOf(L"tree\\ro\\deep\\hidden.sys").c_str(),
                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                          FILE_ATTRIBUTE_SYSTEM));
@@ -169,8 +169,8 @@ private:
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
         const std::wstring program = std::wstring(L"Z:\\bin\\") + tool;
-        if (!::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                              nullptr, nullptr, &startup, &process))
+        if (!::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &process))
             return false;
         ::WaitForSingleObject(process.hProcess, 5000);
         ::CloseHandle(process.hThread);

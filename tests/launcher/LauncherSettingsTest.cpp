@@ -47,7 +47,7 @@ struct ProgressCase {
 TEST(LauncherSettingsTest, ProgressValue)
 {
     const ProgressCase cases[] = {
-        {"Progress=\"no\"", false}, {"Progress=\"NO\"", false},  {"Progress=\"nO\"", false},
+        {"Progress=\"no\"", false}, {"Progress=\"NO\"", false}, {"Progress=\"nO\"", false},
         {"Progress=\"no \"", true}, {"Progress=\"yes\"", true}, {"Progress=\"\"", true},
         {"Progress=\"n\"", true},
     };

@@ -16,7 +16,8 @@ namespace {
 TEST(MessagesTest, LoadsTheStringTable)
 {
     g_programInstance = ::GetModuleHandleW(nullptr);
-    EXPECT_EQ(L"Vellicor\" Extraction Failed", Str(LoadResourceText(IDS_EXTRACTION_FAILED_CAPTION)));
+    EXPECT_EQ(L"Vellicor\" Extraction Failed",
+              Str(LoadResourceText(IDS_EXTRACTION_FAILED_CAPTION)));
     EXPECT_EQ(L"Failed to open, extract all files before executing.",
               Str(LoadResourceText(IDS_EXTRACTION_DATA_ERROR)));
     EXPECT_EQ(L"Cannot create folder '{0}'", Str(LoadResourceText(IDS_CANNOT_CREATE_FOLDER)));

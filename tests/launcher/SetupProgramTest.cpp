@@ -20,9 +20,15 @@ struct VerbCase {
 TEST(SetupProgramTest, ElevationVerbChoice)
 {
     const VerbCase cases[] = {
-        {L"SetupVellicor.exe", true}, {L"Setup.EXE", true},       {L"tools.new\\run.exe", true},
-        {L"setup.msi", false},        {L"tools.new\\setup", false}, {L".exe", false},
-        {L"setup.exe.txt", false},    {L"setup", false},          {L"a.eXe", true},
+        {L"SetupVellicor.exe", true},
+        {L"Setup.EXE", true},
+        {L"tools.new\\run.exe", true},
+        {L"setup.msi", false},
+        {L"tools.new\\setup", false},
+        {L".exe", false},
+        {L"setup.exe.txt", false},
+        {L"setup", false},
+        {L"a.eXe", true},
     };
     for (const VerbCase& c : cases)
         EXPECT_EQ(c.runas, NeedsElevation(c.file)) << c.file;
@@ -70,13 +76,12 @@ TEST(SetupProgramTest, RunCommandLine)
          L"C:\\Temp dir\\7zS01234567\\setup.exe /in %%T"},
         {L".\\", L"\"%%T\\setup.exe\" -x", L"", L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" -x",
          L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" -x"},
-        {L"", L"run.exe %%T x%%T\\y", L"a b", L"run.exe C:\\Temp dir\\7zS01234567 "
-                                               L"xC:\\Temp dir\\7zS01234567\\y a b",
+        {L"", L"run.exe %%T x%%T\\y", L"a b",
+         L"run.exe C:\\Temp dir\\7zS01234567 "
+         L"xC:\\Temp dir\\7zS01234567\\y a b",
          L"run.exe %%T xC:\\Temp dir\\7zS01234567\\y"},
-        {L"cmd /c ", L"x.bat %%T", L"", L"cmd /c x.bat C:\\Temp dir\\7zS01234567",
-         L"x.bat %%T"},
-        {L"cmd /c ", L"%%T%%T\\", L"",
-         L"\"C:\\Temp dir\\7zS01234567C:\\Temp dir\\7zS01234567\\\"",
+        {L"cmd /c ", L"x.bat %%T", L"", L"cmd /c x.bat C:\\Temp dir\\7zS01234567", L"x.bat %%T"},
+        {L"cmd /c ", L"%%T%%T\\", L"", L"\"C:\\Temp dir\\7zS01234567C:\\Temp dir\\7zS01234567\\\"",
          L"%%TC:\\Temp dir\\7zS01234567\\"},
     };
     for (const CommandCase& c : cases) {

@@ -175,8 +175,8 @@ TEST_F(TempFolderTest, FolderIsPrivate)
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-              ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, &acl, nullptr, &descriptor));
+              ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &acl, nullptr, &descriptor));
     ::CloseHandle(handle);
     BYTE everyone[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof(everyone);

@@ -68,10 +68,23 @@ TEST(DigestManifestTest, FirstEqualEntryWins)
 TEST(DigestManifestTest, OnlyExactPathsMatch)
 {
     const wchar_t* const unlisted[] = {
-        L"A.txt",          L"a.TXT",     L"dir/b.bin",  L"DIR\\b.bin",    L"\\a.txt",
-        L".\\a.txt",       L"a.tx",      L"a.txt ",     L"a.txt\\",       L"b.bin",
-        L"",               L"empty",     L"empty.dat.", L"caf\u00c9\\men\u00fc.txt",
-        L"caf\uffe9\\men\u00fc.txt",     L"caf\u01e9\\men\u00fc.txt",     L"big.bin\u0100",
+        L"A.txt",
+        L"a.TXT",
+        L"dir/b.bin",
+        L"DIR\\b.bin",
+        L"\\a.txt",
+        L".\\a.txt",
+        L"a.tx",
+        L"a.txt ",
+        L"a.txt\\",
+        L"b.bin",
+        L"",
+        L"empty",
+        L"empty.dat.",
+        L"caf\u00c9\\men\u00fc.txt",
+        L"caf\uffe9\\men\u00fc.txt",
+        L"caf\u01e9\\men\u00fc.txt",
+        L"big.bin\u0100",
     };
     for (const wchar_t* path : unlisted) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
@@ -131,14 +144,14 @@ TEST_F(InstalledManifestTest, UnicodePathsMatchExactly)
     for (size_t i = 0; i < listed.size(); i++)
         EXPECT_EQ(Mark(listed[i]), static_cast<int>(i + 1)) << i;
     const std::wstring unlisted[] = {
-        L"caf\u00e9.txt",                          // composed form of a decomposed name
+        L"caf\u00e9.txt",  // composed form of a decomposed name
         L"\u0434\u0430\u043d\u043d\u044b\u0435\\\u0444\u0430\u0439\u043b.txt",  // lower case
-        L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03b1.txt",  // without the accent
-        L"\U0001F600 smile\\\U0001F681.bin",        // another low surrogate
+        L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03b1.txt",          // without the accent
+        L"\U0001F600 smile\\\U0001F681.bin",                              // another low surrogate
         std::wstring(L"\U0001F600 smile\\") + wchar_t(0xD83D) + L".bin",  // a pair's first half
         std::wstring(L"lone ") + wchar_t(0xD800) + wchar_t(0xDC00) + L".txt",  // the two lone
                                                                                // halves joined
-        L"\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt",  // other separator
+        L"\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt",                    // other separator
     };
     for (const std::wstring& path : unlisted)
         EXPECT_EQ(Mark(path), 0) << testing::PrintToString(path);
@@ -209,8 +222,8 @@ TEST_F(InstalledManifestTest, EntriesOfAnInstalledManifest)
     Install({L"b.txt", L"a.txt", L"c.txt", L"a.txt"});
     EXPECT_EQ(4u, ManifestEntryCount());
     std::set<uint32_t> firsts;
-    for (const auto& listed : {std::make_pair(L"a.txt", 2), std::make_pair(L"b.txt", 1),
-                               std::make_pair(L"c.txt", 3)}) {
+    for (const auto& listed :
+         {std::make_pair(L"a.txt", 2), std::make_pair(L"b.txt", 1), std::make_pair(L"c.txt", 3)}) {
         uint32_t index = 99;
         CByteVector digest;
         ASSERT_TRUE(FindManifestEntry(listed.first, index, digest));

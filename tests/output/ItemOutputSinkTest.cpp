@@ -97,8 +97,8 @@ protected:
         CTempDirFixture::SetUp();
         m_sink = new CItemOutputSink;
         m_sinkReference = m_sink;
-        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
-                     &kDefaultTime, /*defaultAttributes=*/0);
+        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"), &kDefaultTime,
+                     /*defaultAttributes=*/0);
     }
 
     void TearDown() override
@@ -167,8 +167,8 @@ protected:
     {
         ASSERT_TRUE(m_stream);
         UINT32 processed = 0;
-        ASSERT_EQ(S_OK, m_stream->Write(bytes.data(), static_cast<UINT32>(bytes.size()),
-                                        &processed));
+        ASSERT_EQ(S_OK,
+                  m_stream->Write(bytes.data(), static_cast<UINT32>(bytes.size()), &processed));
         ASSERT_EQ(bytes.size(), processed);
     }
 
@@ -225,8 +225,8 @@ protected:
     void Reinit()
     {
         m_stream.Release();
-        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
-                     &kDefaultTime, /*defaultAttributes=*/0);
+        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"), &kDefaultTime,
+                     /*defaultAttributes=*/0);
     }
 
     CFakeHandler m_handler;
@@ -322,11 +322,27 @@ TEST_F(ItemOutputSinkTest, DefaultsForMissingPathAndTime)
 TEST_F(ItemOutputSinkTest, HostilePathsAreRefused)
 {
     MakeFile(L"victim", {1, 2, 3});
-    for (const wchar_t* path :
-         {L"..\\x", L"a/../../x", L"..", L"a\\..", L"a/b/../victim", L"../victim", L"\\victim",
-          L"/victim", L"C:\\x", L"\\\\server\\share\\x", L"//?/C:/x", L"\\\\.\\x",
-          L"victim:stream", L"a\\CON", L"nul.txt", L"COM1", L"lpt9.log", L"victim.",
-          L"victim ", L"x..\\y", L"a//b"}) {
+    for (const wchar_t* path : {L"..\\x",
+                                L"a/../../x",
+                                L"..",
+                                L"a\\..",
+                                L"a/b/../victim",
+                                L"../victim",
+                                L"\\victim",
+                                L"/victim",
+                                L"C:\\x",
+                                L"\\\\server\\share\\x",
+                                L"//?/C:/x",
+                                L"\\\\.\\x",
+                                L"victim:stream",
+                                L"a\\CON",
+                                L"nul.txt",
+                                L"COM1",
+                                L"lpt9.log",
+                                L"victim.",
+                                L"victim ",
+                                L"x..\\y",
+                                L"a//b"}) {
         for (const bool isDirectory : {false, true}) {
             SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
             Reinit();
@@ -498,8 +514,8 @@ TEST_F(ItemOutputSinkTest, ChangedBytesFailTheCheck)
 // path and passes.
 TEST_F(ItemOutputSinkTest, ManifestDecidesBeforeTheFileIsCreated)
 {
-    for (const wchar_t* path : {L"unlisted.txt", L"A.txt", L"dir\\B.bin", L"./a.txt",
-                                L"caf\u00c9\\men\u00fc.txt"}) {
+    for (const wchar_t* path :
+         {L"unlisted.txt", L"A.txt", L"dir\\B.bin", L"./a.txt", L"caf\u00c9\\men\u00fc.txt"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         Reinit();
         EXPECT_EQ(E_FAIL, Open(AddItem(File(path))));
@@ -514,8 +530,8 @@ TEST_F(ItemOutputSinkTest, ManifestDecidesBeforeTheFileIsCreated)
     const std::vector<std::wstring> entries = Entries();
     for (const wchar_t* again : {L"dir\\b.bin", L"dir/b.bin"}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(again)));
-        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"),
-                     &kDefaultTime, 0);
+        m_sink->Init(&m_handler, CWideString(Dir().c_str()), CWideString(L"Default"), &kDefaultTime,
+                     0);
         EXPECT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileB)), TestManifestContents(kTestFileB)));
         EXPECT_EQ(E_FAIL, Open(AddItem(File(again))));
         EXPECT_TRUE(m_sink->DataError());
@@ -648,8 +664,8 @@ TEST_F(ItemOutputSinkTest, VerdictNeedsEveryListedFile)
         Reinit();
         for (size_t i = 0; i < 5; i++) {
             if (i != missing) {
-                ASSERT_EQ(S_OK, ExtractFile(AddItem(File(listed[i])),
-                                            TestManifestContents(listed[i])));
+                ASSERT_EQ(S_OK,
+                          ExtractFile(AddItem(File(listed[i])), TestManifestContents(listed[i])));
             }
         }
         if (missing == 5) {

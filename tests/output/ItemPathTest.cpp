@@ -66,29 +66,77 @@ TEST(ItemPathTest, HostilePathsAreRefused)
 {
     const std::wstring refused[] = {
         // Climbing out.
-        L"..", L"..\\x", L"../x", L"a\\..\\..\\x", L"a/../b",
+        L"..",
+        L"..\\x",
+        L"../x",
+        L"a\\..\\..\\x",
+        L"a/../b",
         // Rooted, drive, UNC and device forms.
-        L"\\x", L"/x", L"\\\\server\\share\\x", L"//server/share/x", L"\\\\?\\C:\\x",
-        L"//?/C:/x", L"\\\\.\\PhysicalDrive0", L"\\\\.\\x", L"C:\\x", L"C:x", L"c:/x", L"C:",
+        L"\\x",
+        L"/x",
+        L"\\\\server\\share\\x",
+        L"//server/share/x",
+        L"\\\\?\\C:\\x",
+        L"//?/C:/x",
+        L"\\\\.\\PhysicalDrive0",
+        L"\\\\.\\x",
+        L"C:\\x",
+        L"C:x",
+        L"c:/x",
+        L"C:",
         // Alternate streams.
-        L"a:b", L"a.txt:evil.exe", L"a.txt::$DATA", L"dir:s\\x",
+        L"a:b",
+        L"a.txt:evil.exe",
+        L"a.txt::$DATA",
+        L"dir:s\\x",
         // Reserved device names in any part, any case, with or without an extension.
-        L"CON", L"con", L"Nul", L"AUX", L"prn", L"COM1", L"com9", L"COM0", L"LPT1", L"lpt9",
-        L"NUL.txt", L"con.tar.gz", L"CON .txt", L"dir\\AUX", L"COM1\\x", L"a/lpt3.log",
-        L"COM\u00b9", L"lpt\u00b2.txt", L"CONIN$", L"conout$.x",
+        L"CON",
+        L"con",
+        L"Nul",
+        L"AUX",
+        L"prn",
+        L"COM1",
+        L"com9",
+        L"COM0",
+        L"LPT1",
+        L"lpt9",
+        L"NUL.txt",
+        L"con.tar.gz",
+        L"CON .txt",
+        L"dir\\AUX",
+        L"COM1\\x",
+        L"a/lpt3.log",
+        L"COM\u00b9",
+        L"lpt\u00b2.txt",
+        L"CONIN$",
+        L"conout$.x",
         // Trailing dots and spaces, which Windows strips.
-        L"a.", L"a ", L"x..\\y", L"dir.\\x", L"dir \\x", L"setup.exe.", L"setup.exe ", L"...",
+        L"a.",
+        L"a ",
+        L"x..\\y",
+        L"dir.\\x",
+        L"dir \\x",
+        L"setup.exe.",
+        L"setup.exe ",
+        L"...",
         L"a. .",
         // Units Windows refuses in names.
-        L"bad?name.txt", L"a*b", L"a<b", L"a>b", L"a|b", L"a\"b", L"tab\there",
+        L"bad?name.txt",
+        L"a*b",
+        L"a<b",
+        L"a>b",
+        L"a|b",
+        L"a\"b",
+        L"tab\there",
         std::wstring(L"nul\0after", 9),
         // Empty parts: doubled separators, nothing at all.
-        L"a\\\\b", L"a//b", L"",
+        L"a\\\\b",
+        L"a//b",
+        L"",
     };
     for (const std::wstring& path : refused) {
         for (const bool isDirectory : {false, true}) {
-            SCOPED_TRACE(testing::PrintToString(path) +
-                         (isDirectory ? " as folder" : " as file"));
+            SCOPED_TRACE(testing::PrintToString(path) + (isDirectory ? " as folder" : " as file"));
             EXPECT_EQ(std::vector<std::wstring>({L"<refused>"}), Split(path, isDirectory));
         }
     }

@@ -38,16 +38,14 @@ TEST(ManifestFormatTest, StoredFormOfUnits)
     for (const CCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         EXPECT_EQ(Stored(c.units), c.bytes);
-        EXPECT_TRUE(IsPathEncoding(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                   c.bytes.size()));
+        EXPECT_TRUE(
+            IsPathEncoding(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
     }
     // What AppendPathBytes never writes.
-    for (const char* text :
-         {"\xc0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\x80", "\xe6\x97", "\xff",
-          "\xed\xa0\xbd\xed\xb8\x80"}) {
+    for (const char* text : {"\xc0\x80", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\x80", "\xe6\x97",
+                             "\xff", "\xed\xa0\xbd\xed\xb8\x80"}) {
         const std::string bytes = text;
         SCOPED_TRACE(testing::PrintToString(bytes));
-        EXPECT_FALSE(IsPathEncoding(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    bytes.size()));
+        EXPECT_FALSE(IsPathEncoding(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
 }

@@ -13,7 +13,7 @@ using namespace NManifestFormat;
 
 namespace {
 
-const uint8_t kSeed[kSeedSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kSeed[kSeedSize] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // An item whose digest is 64 copies of `mark`, so that tests tell entries apart.

@@ -10,7 +10,7 @@ using namespace NManifestFormat;
 
 namespace {
 
-const uint8_t kSeed[kSeedSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kSeed[kSeedSize] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 CManifestItem Item(const std::string& path, uint8_t mark)
@@ -35,7 +35,8 @@ std::vector<uint8_t> Blob(const std::vector<CManifestItem>& items)
 // bytes whatever order they come in.
 TEST(ManifestWriterTest, BlobIsMaskedAndReproducible)
 {
-    std::vector<CManifestItem> items = {Item("SetupVellicor.exe", 0xAA), Item("docs\\readme.txt", 0)};
+    std::vector<CManifestItem> items = {Item("SetupVellicor.exe", 0xAA),
+                                        Item("docs\\readme.txt", 0)};
     const std::vector<uint8_t> blob = Blob(items);
     const std::string text(blob.begin(), blob.end());
     EXPECT_EQ(text.find("SetupVellicor"), std::string::npos);

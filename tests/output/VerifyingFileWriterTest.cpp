@@ -52,8 +52,8 @@ protected:
     // True while some handle without read-sharing, or with write access, keeps the file open.
     bool IsHeldOpen(const std::wstring& name) const
     {
-        HANDLE file = ::CreateFileW(PathOf(name).c_str(), GENERIC_READ, /*dwShareMode=*/0,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = ::CreateFileW(PathOf(name).c_str(), GENERIC_READ, /*dwShareMode=*/0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return ::GetLastError() == ERROR_SHARING_VIOLATION;
         ::CloseHandle(file);
@@ -163,9 +163,9 @@ TEST_F(VerifyingFileWriterTest, ChangedByteFailsAndFileKeepsIt)
 // ERROR_FILE_NOT_FOUND.
 TEST_F(VerifyingFileWriterTest, PathMustMatchExactly)
 {
-    for (const wchar_t* itemPath : {L"A.txt", L"a.TXT", L"dir/b.bin", L"Dir\\b.bin",
-                                    L"\\dir\\b.bin", L"caf\u00e9/men\u00fc.txt", L"unlisted.txt",
-                                    L""}) {
+    for (const wchar_t* itemPath :
+         {L"A.txt", L"a.TXT", L"dir/b.bin", L"Dir\\b.bin", L"\\dir\\b.bin",
+          L"caf\u00e9/men\u00fc.txt", L"unlisted.txt", L""}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(itemPath)));
         CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
         ::SetLastError(0);
@@ -400,9 +400,8 @@ const CPlantedConfig kPlantedConfigs[] = {
     {"only the null provider",
      "openssl_conf = init\n[init]\nproviders = providers\n"
      "[providers]\nnull = null_provider\n[null_provider]\nactivate = 1\n"},
-    {"properties no provider offers",
-     "openssl_conf = init\n[init]\nalg_section = algorithms\n"
-     "[algorithms]\ndefault_properties = fips=yes\n"},
+    {"properties no provider offers", "openssl_conf = init\n[init]\nalg_section = algorithms\n"
+                                      "[algorithms]\ndefault_properties = fips=yes\n"},
     {"a provider that does not exist, fatally",
      "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n"
      "[providers]\nvellicor_missing = missing\n[missing]\nactivate = 1\n"},

@@ -214,8 +214,8 @@ TEST_F(FileHandleTest, WriteAllSplitsAtTheCap)
         EXPECT_TRUE(file.Close());
     } else {
         ADD_FAILURE() << "cannot open the pipe, error " << ::GetLastError();
-        ::CloseHandle(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
+        ::CloseHandle(
+            ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     listener.join();
     ::CloseHandle(server);
@@ -233,8 +233,8 @@ void ReadFromMessages(const std::vector<DWORD>& sizes, TCheck check)
 {
     const std::wstring name = NewPipeName();
     HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                       PIPE_TYPE_MESSAGE | PIPE_WAIT, /*nMaxInstances=*/1, 0, 0,
-                                       0, nullptr);
+                                       PIPE_TYPE_MESSAGE | PIPE_WAIT, /*nMaxInstances=*/1, 0, 0, 0,
+                                       nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     std::thread sender([&] {
         ::ConnectNamedPipe(server, nullptr);
@@ -258,8 +258,8 @@ void ReadFromMessages(const std::vector<DWORD>& sizes, TCheck check)
             ADD_FAILURE() << "cannot read the pipe in message mode";
         // Without a client the sender would wait for one forever.
         if (!opened)
-            ::CloseHandle(::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                        nullptr));
+            ::CloseHandle(
+                ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     sender.join();
     ::CloseHandle(server);
@@ -329,8 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileHandleSeekTest,
                          ::testing::Values(CSeekCase{10, FILE_BEGIN, 10},
                                            CSeekCase{10, FILE_CURRENT, 50},
                                            CSeekCase{-15, FILE_CURRENT, 25},
-                                           CSeekCase{-1, FILE_END, 99},
-                                           CSeekCase{0, FILE_END, 100},
+                                           CSeekCase{-1, FILE_END, 99}, CSeekCase{0, FILE_END, 100},
                                            CSeekCase{500, FILE_BEGIN, 500}));
 
 // A seek before the start fails and leaves the position where it was.

@@ -49,8 +49,7 @@ struct CIdCase {
     bool answered;
 };
 
-class FileReaderQueryTest : public FileReaderTest, public ::testing::WithParamInterface<CIdCase> {
-};
+class FileReaderQueryTest : public FileReaderTest, public ::testing::WithParamInterface<CIdCase> {};
 
 }  // namespace
 
@@ -228,8 +227,8 @@ TEST_F(FileReaderTest, BasicAndFullProps)
     EXPECT_EQ(reader->GetFullProps(&props), S_OK);
     EXPECT_EQ(props.size, 321u);
     EXPECT_EQ(props.volumeSerial, info.dwVolumeSerialNumber);
-    EXPECT_EQ(props.fileIndex, (static_cast<UINT64>(info.nFileIndexHigh) << 32) |
-                                   info.nFileIndexLow);
+    EXPECT_EQ(props.fileIndex,
+              (static_cast<UINT64>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     EXPECT_EQ(props.fileIndexHigh, 0u);
     EXPECT_EQ(props.linkCount, 1u);
     EXPECT_EQ(props.attributes, info.dwFileAttributes);

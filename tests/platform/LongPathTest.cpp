@@ -72,10 +72,8 @@ TEST(LongPathTest, LongPathsTakeTheExtendedForm)
 TEST(LongPathTest, ExtendFullPath)
 {
     const PathCase cases[] = {
-        {L"C:\\a\\b", L"\\\\?\\C:\\a\\b"},
-        {L"\\\\srv\\share\\a", L"\\\\?\\UNC\\srv\\share\\a"},
-        {L"\\\\?\\C:\\a", L"\\\\?\\C:\\a"},
-        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {L"C:\\a\\b", L"\\\\?\\C:\\a\\b"},  {L"\\\\srv\\share\\a", L"\\\\?\\UNC\\srv\\share\\a"},
+        {L"\\\\?\\C:\\a", L"\\\\?\\C:\\a"}, {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
         {L"relative\\a", L"relative\\a"},
     };
     for (const PathCase& c : cases)

@@ -126,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, PropertyValueSetTest,
     ::testing::Values(
         CKindCase{"FileTime", VT_FILETIME,
-                  [](CPropertyValue& v) { v.SetFileTime({0x89ABCDEF, 0x01234567}); },
+                  [](CPropertyValue& v) {
+                      v.SetFileTime({0x89ABCDEF, 0x01234567});
+                  },
                   0x0123456789ABCDEFull},
-        CKindCase{"UInt32", VT_UI4, [](CPropertyValue& v) { v.SetUInt32(0xDEADBEEF); },
-                  0xDEADBEEF},
+        CKindCase{"UInt32", VT_UI4, [](CPropertyValue& v) { v.SetUInt32(0xDEADBEEF); }, 0xDEADBEEF},
         CKindCase{"UInt64", VT_UI8, [](CPropertyValue& v) { v.SetUInt64(0x1122334455667788); },
                   0x1122334455667788},
         CKindCase{"BoolTrue", VT_BOOL, [](CPropertyValue& v) { v.SetBool(true); }, 0xFFFF},

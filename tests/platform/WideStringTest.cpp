@@ -118,7 +118,9 @@ TEST(WideStringTest, DecodeUtf8FollowsTheRules)
         {"plain", L"plain", true},
         {"\xF0\x9F\x98\x80", std::wstring{0xD83D, 0xDE00}, true},
         {"\xC3", std::wstring{0xFFFD}, false},
-        {"\xE2\x82" "A", std::wstring{0xFFFD, L'A'}, false},
+        {"\xE2\x82"
+         "A",
+         std::wstring{0xFFFD, L'A'}, false},
         {"\x80x", std::wstring{0xFFFD, L'x'}, false},
         {"\xFE\xFF", std::wstring{0xFFFD, 0xFFFD}, false},
         {"\xC0\x80", std::wstring{0x0000}, true},               // overlong forms pass
@@ -185,10 +187,8 @@ struct CompareCase {
 TEST(WideStringTest, Comparisons)
 {
     const CompareCase cases[] = {
-        {L"Title", "Title", true, true},
-        {L"title", "Title", false, true},
-        {L"Titl", "Title", false, false},
-        {L"\x00C9", "\xC9", true, true},
+        {L"Title", "Title", true, true},   {L"title", "Title", false, true},
+        {L"Titl", "Title", false, false},  {L"\x00C9", "\xC9", true, true},
         {L"\x00E9", "\xC9", false, false},  // no case folding above 127 against bytes
     };
     for (const CompareCase& c : cases) {

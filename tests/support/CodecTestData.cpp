@@ -59,12 +59,13 @@ CBytes LiblzmaFiltered(lzma_vli filterId, void* options, const CBytes& data)
 {
     lzma_options_lzma lzma2;
     lzma_lzma_preset(&lzma2, 0);
-    lzma_filter chain[3] = {{filterId, options}, {LZMA_FILTER_LZMA2, &lzma2},
+    lzma_filter chain[3] = {{filterId, options},
+                            {LZMA_FILTER_LZMA2, &lzma2},
                             {LZMA_VLI_UNKNOWN, nullptr}};
     CBytes packed(data.size() + data.size() / 2 + 4096);
     size_t packedSize = 0;
-    if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), packed.data(),
-                               &packedSize, packed.size()) != LZMA_OK)
+    if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), packed.data(), &packedSize,
+                               packed.size()) != LZMA_OK)
         return {};
     lzma_filter plain[2] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
     CBytes filtered(data.size());
@@ -85,15 +86,14 @@ CBytes LiblzmaLzma2(const CBytes& data, uint32_t dictSize, uint32_t preset)
     lzma_filter chain[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     CBytes packed(data.size() + data.size() / 8 + 4096);
     size_t packedSize = 0;
-    if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), packed.data(),
-                               &packedSize, packed.size()) != LZMA_OK)
+    if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), packed.data(), &packedSize,
+                               packed.size()) != LZMA_OK)
         return {};
     packed.resize(packedSize);
     return packed;
 }
 
-CBytes LiblzmaLzma2Blocks(const CBytes& data, size_t blockSize, uint32_t dictSize,
-                          uint32_t preset)
+CBytes LiblzmaLzma2Blocks(const CBytes& data, size_t blockSize, uint32_t dictSize, uint32_t preset)
 {
     CBytes stream;
     for (size_t offset = 0; offset < data.size(); offset += blockSize) {

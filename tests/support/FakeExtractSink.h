@@ -23,10 +23,10 @@ public:
     enum class ECall { Total, Completed, Open, Prepare, Result, FolderResult };
     struct CCall {
         ECall call;
-        UINT32 index = 0;        // Open, FolderResult (the folder)
-        EExtractMode mode{};     // Open, Prepare
-        EItemResult result{};    // Result, FolderResult
-        uint64_t amount = 0;     // Total, Completed (UINT64_MAX for a null pointer)
+        UINT32 index = 0;      // Open, FolderResult (the folder)
+        EExtractMode mode{};   // Open, Prepare
+        EItemResult result{};  // Result, FolderResult
+        uint64_t amount = 0;   // Total, Completed (UINT64_MAX for a null pointer)
     };
 
     STDMETHODIMP ReportTotal(UINT64 total) override;

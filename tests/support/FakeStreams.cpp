@@ -7,8 +7,7 @@ CFakeReader::CFakeReader(std::vector<uint8_t> data) : m_data(std::move(data))
     m_length = m_data.size();
 }
 
-CFakeReader::CFakeReader(CUntouched untouched)
-    : m_length(untouched.length), m_touchMemory(false)
+CFakeReader::CFakeReader(CUntouched untouched) : m_length(untouched.length), m_touchMemory(false)
 {
 }
 

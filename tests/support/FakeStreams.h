@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/FakeUnknown.h"
 #include "base/Interfaces.h"
+#include "support/FakeUnknown.h"
 
 // Delivers the bytes of a buffer, or a length of bytes without touching the caller's memory
 // (for requests larger than any real buffer). Records every Read call's requested size. Can cap
@@ -36,10 +36,10 @@ public:
 
 private:
     std::vector<uint8_t> m_data;
-    uint64_t m_length = 0;       // bytes that can be delivered in total
-    bool m_touchMemory = true;   // false: counts only, never writes to the caller's buffer
+    uint64_t m_length = 0;      // bytes that can be delivered in total
+    bool m_touchMemory = true;  // false: counts only, never writes to the caller's buffer
     uint64_t m_position = 0;
-    UINT32 m_maxPerCall = 0;     // 0: no cap
+    UINT32 m_maxPerCall = 0;  // 0: no cap
     uint64_t m_failOffset = UINT64_MAX;
     HRESULT m_failResult = S_OK;
     std::vector<UINT32> m_callSizes;

@@ -19,7 +19,8 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, bool bcj)
     lzma_options_lzma lzma2;
     lzma_lzma_preset(&lzma2, 1);
     lzma2.dict_size = kDictionarySize;
-    lzma_filter chain[3] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr},
+    lzma_filter chain[3] = {{LZMA_FILTER_LZMA2, &lzma2},
+                            {LZMA_VLI_UNKNOWN, nullptr},
                             {LZMA_VLI_UNKNOWN, nullptr}};
     if (bcj) {
         chain[0] = {LZMA_FILTER_X86, nullptr};
@@ -27,8 +28,8 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, bool bcj)
     }
     std::vector<uint8_t> packed(data.size() + data.size() / 8 + 4096);
     size_t packedSize = 0;
-    if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), packed.data(),
-                               &packedSize, packed.size()) != LZMA_OK)
+    if (lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), packed.data(), &packedSize,
+                               packed.size()) != LZMA_OK)
         return {};
     packed.resize(packedSize);
     return packed;

@@ -84,8 +84,7 @@ bool CTestArchiveLayout::Fail(const char* reason)
     return false;
 }
 
-bool CTestArchiveLayout::ReadFolder(const uint8_t* data, size_t size, size_t& pos,
-                                    CFolder& folder)
+bool CTestArchiveLayout::ReadFolder(const uint8_t* data, size_t size, size_t& pos, CFolder& folder)
 {
     uint64_t coderCount = 0;
     if (!ReadNumber(data, size, pos, coderCount) || coderCount == 0 || coderCount > 64)

@@ -25,24 +25,18 @@ struct CListedFile {
 };
 
 const CListedFile kListedFiles[] = {
-    {kTestFileA,
-     "907eb794959454b0d63cc756dbf1ccd573f7bb5d58281eb8645cdd645433a0cf"
-     "80d0ec82349e128d38589839cfbb9e45b04db3206fe33228da0f4ff3e086d4a9"},
-    {kTestFileB,
-     "37f652be867f28ed033269cbba201af2112c2b3fd334a89fd2f757938ddee815"
-     "787cc61d6e24a8a33340d0f7e86ffc058816b88530766ba6e231620a130b566c"},
-    {kTestFileEmpty,
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-     "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
-    {kTestFileLatin1,
-     "d84b56eb0f06a97978e1ba6606aff6ed462a5204044d4399f6138462ce8ad6a2"
-     "9ecb2ffc3fd90e2cd4c563b070bac8a16f3f98c9baae97deb25081ce7a03e746"},
-    {kTestFileBig,
-     "7e5be0977323d75facf7b6fb68876a929361c9519efd21fad04dec96a0d13a74"
-     "ac0d3224edc6b47cbf4172d56afeb8ffe9dfb30d59bae0d125e719ba08973e3a"},
-    {kTestFileA,
-     "b0e9ec93d139b5cbb6ce18bac0cf67eae1592df68e3a03d0cd0107e4a9130e82"
-     "e0748bc79c438796b2844564a7d33f72e926d903299cc39b5b7b16b1b70450b1"},
+    {kTestFileA, "907eb794959454b0d63cc756dbf1ccd573f7bb5d58281eb8645cdd645433a0cf"
+                 "80d0ec82349e128d38589839cfbb9e45b04db3206fe33228da0f4ff3e086d4a9"},
+    {kTestFileB, "37f652be867f28ed033269cbba201af2112c2b3fd334a89fd2f757938ddee815"
+                 "787cc61d6e24a8a33340d0f7e86ffc058816b88530766ba6e231620a130b566c"},
+    {kTestFileEmpty, "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                     "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+    {kTestFileLatin1, "d84b56eb0f06a97978e1ba6606aff6ed462a5204044d4399f6138462ce8ad6a2"
+                      "9ecb2ffc3fd90e2cd4c563b070bac8a16f3f98c9baae97deb25081ce7a03e746"},
+    {kTestFileBig, "7e5be0977323d75facf7b6fb68876a929361c9519efd21fad04dec96a0d13a74"
+                   "ac0d3224edc6b47cbf4172d56afeb8ffe9dfb30d59bae0d125e719ba08973e3a"},
+    {kTestFileA, "b0e9ec93d139b5cbb6ce18bac0cf67eae1592df68e3a03d0cd0107e4a9130e82"
+                 "e0748bc79c438796b2844564a7d33f72e926d903299cc39b5b7b16b1b70450b1"},
 };
 
 // Any fixed seed will do; this one keeps the blob the same from run to run.

@@ -37,9 +37,8 @@ size_t ARM_Convert(uint8_t* data, size_t size, uint32_t ip, int encoding)
         if (p[3] != 0xEB)
             continue;
         // The offset counts words from the instruction after next (the pipeline's PC + 8).
-        const uint32_t value = ((static_cast<uint32_t>(p[2]) << 16) |
-                                (static_cast<uint32_t>(p[1]) << 8) | p[0])
-                               << 2;
+        const uint32_t value =
+            ((static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0]) << 2;
         const uint32_t t = Target(value, ip + static_cast<uint32_t>(i) + 8, encoding) >> 2;
         p[0] = static_cast<uint8_t>(t);
         p[1] = static_cast<uint8_t>(t >> 8);

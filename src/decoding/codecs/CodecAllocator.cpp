@@ -24,9 +24,9 @@ void* Allocate(void* opaque, size_t count, size_t size)
     const size_t bytes = count * size;
     const size_t total = bytes + sizeof(CBlockHeader);
     const bool fromPages = total >= kPageAllocationMin;
-    void* block = fromPages ? ::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE,
-                                             PAGE_READWRITE)
-                            : std::malloc(total);
+    void* block = fromPages
+                      ? ::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                      : std::malloc(total);
     if (block == nullptr)
         return nullptr;
     CBlockHeader* header = static_cast<CBlockHeader*>(block);

@@ -81,7 +81,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i 
 // Returns the inverted register value, as SliceInverted takes and gives it; *used tells how many
 // bytes it consumed (a multiple of 16).
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldInverted(uint32_t c, const uint8_t* p,
-                                                                size_t size, size_t* used)
+                                                               size_t size, size_t* used)
 {
     const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
     const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);

@@ -78,8 +78,14 @@ ESzResult Lzma2DecMt_Decode(CLzma2DecMtHandle p, uint8_t prop, const CLzma2DecMt
     CLzma2InputCursor cursor(input, &p->meter);
     if (!cursor.Init(tryThreads ? props->inBufSize_MT : props->inBufSize_ST))
         return SZ_ERROR_MEM;
-    CLzma2Job job{Lzma2_DictSizeFromProp(prop), props,    output,   outSize, finishMode != 0,
-                  &cursor,                      progress, &p->meter};
+    CLzma2Job job{Lzma2_DictSizeFromProp(prop),
+                  props,
+                  output,
+                  outSize,
+                  finishMode != 0,
+                  &cursor,
+                  progress,
+                  &p->meter};
     uint64_t prefixLeft = 0;
     ESzResult result = SZ_OK;
     if (tryThreads) {

@@ -32,7 +32,10 @@ struct CMtRun;
 // `freeEvent`.
 struct CBlockSlot {
     CBlockSlot(CMtRun* owner, unsigned index, CCodecMemoryMeter* meter)
-        : run(owner), number(index), allocator(MakeCodecAllocator(meter)), input(meter),
+        : run(owner),
+          number(index),
+          allocator(MakeCodecAllocator(meter)),
+          input(meter),
           output(meter)
     {
         stream.allocator = &allocator;
@@ -179,8 +182,7 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
     } else {
         lzma_options_lzma options{};
         options.dict_size = dictSize;
-        const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options},
-                                        {LZMA_VLI_UNKNOWN, nullptr}};
+        const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         result = SzResultFromLzma(lzma_raw_decoder(&s.stream, filters));
     }
     s.stream.next_in = s.input.Data();
@@ -228,9 +230,9 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
             written += fill;
             fill = 0;
             if (job.progress != nullptr) {
-                const uint64_t packDone =
-                    s.unpackSize != 0 ? s.packStart + s.packSize * written / s.unpackSize
-                                      : s.packStart;
+                const uint64_t packDone = s.unpackSize != 0
+                                              ? s.packStart + s.packSize * written / s.unpackSize
+                                              : s.packStart;
                 if (job.progress->Progress(job.progress, packDone, s.outStart + written) != SZ_OK)
                     return SZ_ERROR_PROGRESS;
             }
@@ -564,8 +566,8 @@ ESzResult CBlockCutter::Run(bool* usedThreads, uint64_t* prefixLeft)
 
 }  // namespace
 
-ESzResult DecodeLzma2MultiThread(const CLzma2Job& job, lzma_stream* singleStream,
-                                 bool* usedThreads, uint64_t* prefixLeft)
+ESzResult DecodeLzma2MultiThread(const CLzma2Job& job, lzma_stream* singleStream, bool* usedThreads,
+                                 uint64_t* prefixLeft)
 {
     *usedThreads = false;
     *prefixLeft = 0;

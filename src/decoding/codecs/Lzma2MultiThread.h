@@ -11,5 +11,5 @@
 // of the stream is decoded there with `singleStream` (the caller's single-thread decoder).
 // Returns as Lzma2DecMt_Decode; *usedThreads tells whether worker threads decoded any block and
 // *prefixLeft the packed bytes taken from the cursor but not consumed.
-ESzResult DecodeLzma2MultiThread(const CLzma2Job& job, lzma_stream* singleStream,
-                                 bool* usedThreads, uint64_t* prefixLeft);
+ESzResult DecodeLzma2MultiThread(const CLzma2Job& job, lzma_stream* singleStream, bool* usedThreads,
+                                 uint64_t* prefixLeft);

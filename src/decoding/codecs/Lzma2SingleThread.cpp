@@ -5,8 +5,7 @@
 #include "decoding/LzmaResult.h"
 #include "decoding/codecs/LzmaOutputBound.h"
 
-uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit,
-                              uint64_t packedSize)
+uint32_t Lzma2DecoderDictSize(uint32_t dictSize, const uint64_t* outputLimit, uint64_t packedSize)
 {
     uint64_t size = std::min<uint64_t>(dictSize, MaxLzmaOutput(packedSize));
     if (outputLimit != nullptr && *outputLimit < size)

@@ -9,8 +9,7 @@ namespace {
 using codectest::CBytes;
 
 // A converter of either kind behind one signature; `state` is used by x86 only.
-using FConvert = size_t (*)(uint8_t* data, size_t size, uint32_t ip, uint32_t* state,
-                            int encoding);
+using FConvert = size_t (*)(uint8_t* data, size_t size, uint32_t ip, uint32_t* state, int encoding);
 
 size_t ConvertX86(uint8_t* data, size_t size, uint32_t ip, uint32_t* state, int encoding)
 {

@@ -37,9 +37,10 @@ TEST(Crc32FastTest, CheckValueOfTheStandard)
 // 64-byte folds) at every start alignment, each against liblzma, from a fresh and a chained start.
 TEST(Crc32FastTest, MatchesLiblzmaOverLengthsAndAlignments)
 {
-    const size_t lengths[] = {1,  2,  3,   7,   8,   9,   15,  16,  17,  31,   32,    33,    48,
-                              63, 64, 65,  79,  80,  127, 128, 129, 191, 192,  255,   256,   257,
-                              1000, 4095, 4096, 4097, 65535, 65536, 65537, 1 << 20};
+    const size_t lengths[] = {1,    2,    3,    7,     8,     9,     15,     16,  17,
+                              31,   32,   33,   48,    63,    64,    65,     79,  80,
+                              127,  128,  129,  191,   192,   255,   256,    257, 1000,
+                              4095, 4096, 4097, 65535, 65536, 65537, 1 << 20};
     const std::vector<uint8_t> bytes = Pattern((1 << 20) + 64);
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t length : lengths) {

@@ -33,8 +33,8 @@ struct CMemoryInput : ILzma2Input {
             *size = 0;
             return SZ_ERROR_READ;
         }
-        size_t n = std::min({*size, in.maxRead, in.data.size() - in.position,
-                             in.failAt - in.position});
+        size_t n = std::min(
+            {*size, in.maxRead, in.data.size() - in.position, in.failAt - in.position});
         std::memcpy(out, in.data.data() + in.position, n);
         in.position += n;
         *size = n;
@@ -216,8 +216,8 @@ TEST_F(Lzma2DecMtTest, ThreadsGiveSameBytesWithinMemoryBudget)
             EXPECT_EQ(run.inProcessed, s_blocks->size()) << threads;
             EXPECT_EQ(run.threadsUsed, threads > 1 ? 1 : 0) << threads;
             if (threads > 1) {
-                EXPECT_LE(run.memoryPeak, threads * (kBlockMax + kInBlockMax + (256 << 10) +
-                                                     (64 << 10)))
+                EXPECT_LE(run.memoryPeak,
+                          threads * (kBlockMax + kInBlockMax + (256 << 10) + (64 << 10)))
                     << threads;
             }
         }
@@ -251,8 +251,8 @@ TEST_F(Lzma2DecMtTest, StreamWithoutResetPointsUsesOneThread)
 TEST_F(Lzma2DecMtTest, OversizedSegmentContinuesOnOneThread)
 {
     const size_t firstTwo = 2 * kSegment;
-    CBytes stream = codectest::LiblzmaLzma2Blocks(codectest::Slice(*s_data, 0, firstTwo),
-                                                  kSegment, kDictSize);
+    CBytes stream = codectest::LiblzmaLzma2Blocks(codectest::Slice(*s_data, 0, firstTwo), kSegment,
+                                                  kDictSize);
     stream.pop_back();
     const CBytes rest = codectest::LiblzmaLzma2(
         codectest::Slice(*s_data, firstTwo, s_data->size() - firstTwo), kDictSize);
