@@ -25,40 +25,16 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "tools"))
+from sevenzip import (CODER_HAS_PROPERTIES, CODER_ID_SIZE_MASK, CODER_IS_COMPLEX,  # noqa: E402
+                      NEXT_HEADER_CRC_AT, NEXT_HEADER_OFFSET_AT, SIGNATURE, START_HEADER_CRC_AT,
+                      START_HEADER_SIZE, Cursor, Id)
+
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 
 
 # --- archives ---------------------------------------------------------------------------------
-
-class _Cursor:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
-
-    def byte(self):
-        value = self.data[self.pos]
-        self.pos += 1
-        return value
-
-    def take(self, count):
-        value = self.data[self.pos:self.pos + count]
-        self.pos += count
-        return value
-
-    def number(self):
-        first = self.byte()
-        mask = 0x80
-        value = 0
-        for index in range(8):
-            if first & mask == 0:
-                return value | ((first & (mask - 1)) << (8 * index))
-            value |= self.byte() << (8 * index)
-            mask >>= 1
-        return value
-
-    def skip_property(self):
-        self.take(self.number())
-
 
 METHODS = {"00": "Copy", "21": "LZMA2", "030101": "LZMA", "03030103": "BCJ", "0303011b": "BCJ2",
            "03030205": "PPC", "03030401": "IA64", "03030501": "ARM", "03030701": "ARMT",
@@ -77,33 +53,33 @@ def _dictionary(method, properties):
 def _read_streams_info(cursor):
     info = {"pack_position": 0, "pack_sizes": [], "folders": []}
     kind = cursor.byte()
-    if kind == 0x06:
+    if kind == Id.PACK_INFO:
         info["pack_position"] = cursor.number()
         count = cursor.number()
         kind = cursor.byte()
-        while kind != 0x00:
-            if kind == 0x09:
+        while kind != Id.END:
+            if kind == Id.SIZES:
                 info["pack_sizes"] = [cursor.number() for _ in range(count)]
             else:
                 cursor.skip_property()
             kind = cursor.byte()
         kind = cursor.byte()
-    if kind == 0x07:
-        assert cursor.byte() == 0x0B
+    if kind == Id.UNPACK_INFO:
+        assert cursor.byte() == Id.FOLDERS
         folders = []
         count = cursor.number()
-        assert cursor.byte() == 0x00, "external folders"
+        assert cursor.byte() == 0, "external folders"
         for _ in range(count):
             coders = []
             inputs = 0
             for _ in range(cursor.number()):
                 flags = cursor.byte()
-                method = cursor.take(flags & 0x0F).hex()
+                method = cursor.take(flags & CODER_ID_SIZE_MASK).hex()
                 streams = 1
-                if flags & 0x10:
+                if flags & CODER_IS_COMPLEX:
                     streams = cursor.number()
                     cursor.number()
-                properties = bytes(cursor.take(cursor.number())) if flags & 0x20 else b""
+                properties = bytes(cursor.take(cursor.number())) if flags & CODER_HAS_PROPERTIES else b""
                 coders.append({"method": method, "properties": properties})
                 inputs += streams
             bonds = len(coders) - 1
@@ -115,12 +91,12 @@ def _read_streams_info(cursor):
                 for _ in range(packed):
                     cursor.number()
             folders.append({"coders": coders, "packed_streams": packed})
-        assert cursor.byte() == 0x0C
+        assert cursor.byte() == Id.CODER_OUTPUT_SIZES
         for folder in folders:
             folder["unpack_sizes"] = [cursor.number() for _ in folder["coders"]]
         kind = cursor.byte()
-        while kind != 0x00:
-            cursor.skip_property() if kind != 0x0A else _skip_digests(cursor, len(folders))
+        while kind != Id.END:
+            cursor.skip_property() if kind != Id.CRCS else _skip_digests(cursor, len(folders))
             kind = cursor.byte()
         info["folders"] = folders
     return info
@@ -140,14 +116,14 @@ def read_archive_layout(path, base=0):
     import lzma
     with open(path, "rb") as f:
         f.seek(base)
-        start = f.read(32)
-        assert start[:6] == b"7z\xbc\xaf\x27\x1c", "no 7z signature"
-        offset, size = struct.unpack("<QQ", start[12:28])
-        f.seek(base + 32 + offset)
+        start = f.read(START_HEADER_SIZE)
+        assert start.startswith(SIGNATURE), "no 7z signature"
+        offset, size = struct.unpack("<QQ", start[NEXT_HEADER_OFFSET_AT:NEXT_HEADER_CRC_AT])
+        f.seek(base + START_HEADER_SIZE + offset)
         header = f.read(size)
-        cursor = _Cursor(header)
+        cursor = Cursor(header)
         kind = cursor.byte()
-        if kind == 0x17:
+        if kind == Id.ENCODED_HEADER:
             info = _read_streams_info(cursor)
             folder = info["folders"][0]
             coder = folder["coders"][0]
@@ -155,18 +131,18 @@ def read_archive_layout(path, base=0):
             p = coder["properties"]
             filters = [{"id": lzma.FILTER_LZMA1, "lc": p[0] % 9, "lp": (p[0] // 9) % 5,
                         "pb": p[0] // 45, "dict_size": struct.unpack("<I", p[1:5])[0]}]
-            f.seek(base + 32 + info["pack_position"])
+            f.seek(base + START_HEADER_SIZE + info["pack_position"])
             packed = f.read(info["pack_sizes"][0])
             decoder = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters)
             header = decoder.decompress(packed, folder["unpack_sizes"][0])
-            cursor = _Cursor(header)
+            cursor = Cursor(header)
             kind = cursor.byte()
-        assert kind == 0x01, "no header"
-        assert cursor.byte() == 0x04, "no streams"
+        assert kind == Id.HEADER, "no header"
+        assert cursor.byte() == Id.MAIN_STREAMS, "no streams"
         info = _read_streams_info(cursor)
         folders = []
         pack_index = 0
-        pack_offset = base + 32 + info["pack_position"]
+        pack_offset = base + START_HEADER_SIZE + info["pack_position"]
         for folder in info["folders"]:
             names = [METHODS.get(c["method"], c["method"]) for c in reversed(folder["coders"])]
             packed = info["pack_sizes"][pack_index:pack_index + folder["packed_streams"]]
@@ -214,15 +190,16 @@ def find_archive_start(path):
     """Offset of the 7z start header that follows the program in an installer (0 for a .7z)."""
     with open(path, "rb") as f:
         data = f.read(8 << 20)
-    pos = data.find(b"7z\xbc\xaf\x27\x1c")
+    pos = data.find(SIGNATURE)
     while pos >= 0:
         # The program holds the signature's first byte wrong on purpose; an archive's start
         # header carries its CRC, which settles it.
         import zlib
-        if pos + 32 <= len(data) and zlib.crc32(data[pos + 12:pos + 32]) == \
-                struct.unpack("<I", data[pos + 8:pos + 12])[0]:
+        fields = data[pos + NEXT_HEADER_OFFSET_AT:pos + START_HEADER_SIZE]
+        if pos + START_HEADER_SIZE <= len(data) and zlib.crc32(fields) == \
+                struct.unpack("<I", data[pos + START_HEADER_CRC_AT:pos + NEXT_HEADER_OFFSET_AT])[0]:
             return pos
-        pos = data.find(b"7z\xbc\xaf\x27\x1c", pos + 1)
+        pos = data.find(SIGNATURE, pos + 1)
     raise RuntimeError("no archive in " + path)
 
 

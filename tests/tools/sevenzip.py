@@ -68,7 +68,9 @@ ARM_THUMB = bytes.fromhex("03030701")
 SPARC = bytes.fromhex("03030805")
 
 
-class _Cursor:
+class Cursor:
+    """Reads a header's bytes and 7z numbers from the front."""
+
     def __init__(self, data):
         self.data = data
         self.pos = 0
@@ -93,6 +95,9 @@ class _Cursor:
             value |= self.byte() << (8 * index)
             mask >>= 1
         return value
+
+    def skip_property(self):
+        self.take(self.number())
 
 
 def _folder(cursor):
@@ -119,7 +124,7 @@ def read_layout(data):
     assert data.startswith(SIGNATURE), "no 7z signature"
     offset, size = struct.unpack("<QQ", data[NEXT_HEADER_OFFSET_AT:NEXT_HEADER_CRC_AT])
     start = START_HEADER_SIZE + offset
-    cursor = _Cursor(data[start:start + size])
+    cursor = Cursor(data[start:start + size])
     layout = {"pack_sizes": [], "folders": []}
     if size == 0:
         return layout
