@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 SOURCE_DIR = os.environ.get("VELLICOR_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -363,3 +364,25 @@ class ProbeLog:
 def sddl_trustees(sddl):
     """The trustees of the allowing entries of an SDDL DACL ("SY", "WD", or a SID)."""
     return [entry.split(";")[-1] for entry in re.findall(r"\(A;([^)]*)\)", sddl)]
+
+
+class DisplayTest(unittest.TestCase):
+    """A test class whose installers run in a workspace of its own on an X display of its own.
+    Subclasses that set up more call super().setUpClass() first and super().tearDownClass()
+    last."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workspace = Workspace()
+        cls._display = display()
+        cls.display_name = cls._display.__enter__()
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._display.__exit__(None, None, None)
+        cls.workspace.close()
+
+    @classmethod
+    def path(cls, *names):
+        return os.path.join(cls.workspace.path, *names)

@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -43,13 +42,10 @@ def throwaway_certificate(folder):
     return cert, key
 
 
-class BuilderInstallerTest(unittest.TestCase):
+class BuilderInstallerTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
-        cls.runs = 0
+        super().setUpClass()
         cls.setup_program = harness.build_windows_program(SNAPSHOT_SOURCE,
                                                           cls.path("SetupVellicor.exe"))
         cls.payload = cls.make_payload("payload", {
@@ -61,14 +57,7 @@ class BuilderInstallerTest(unittest.TestCase):
         with open(cls.config, "w", encoding="utf-8") as f:
             f.write(CONFIG)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
-        cls.workspace.close()
 
-    @classmethod
-    def path(cls, *names):
-        return os.path.join(cls.workspace.path, *names)
 
     @classmethod
     def make_payload(cls, name, files):

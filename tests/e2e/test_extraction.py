@@ -89,13 +89,10 @@ def make_payload(root, setup_program):
     return times
 
 
-class ExtractionTest(unittest.TestCase):
+class ExtractionTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
-        cls.runs = 0
+        super().setUpClass()
         setup_program = harness.build_windows_program(SNAPSHOT_SOURCE,
                                                       cls.path("SetupVellicor.exe"))
         cls.payload = cls.path("payload")
@@ -105,15 +102,11 @@ class ExtractionTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
         for folder, dirs, names in os.walk(cls.workspace.path):
             for name in dirs + names:
                 os.chmod(os.path.join(folder, name), stat.S_IRWXU)
-        cls.workspace.close()
+        super().tearDownClass()
 
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.workspace.path, name)
 
     @classmethod
     def make_installer(cls, name, *options):

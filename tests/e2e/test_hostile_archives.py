@@ -95,12 +95,10 @@ class Measurement:
         self.mapped = None
 
 
-class HostileArchivesTest(unittest.TestCase):
+class HostileArchivesTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
+        super().setUpClass()
         payload = os.path.join(cls.workspace.path, "payload")
         os.makedirs(payload)
         with open(os.path.join(payload, "hostile.txt"), "wb") as f:
@@ -114,8 +112,7 @@ class HostileArchivesTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
-        cls.workspace.close()
+        super().tearDownClass()
         if cls.figures:
             print("\nhostile archive                        size   peak RSS  peak mapped  "
                   "time to refusal")

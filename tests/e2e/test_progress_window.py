@@ -5,7 +5,6 @@ unless VELLICOR_PROGRESS_WINDOW_E2E is 1) with a fake worker; this script drives
 on a private Xvfb display and reads the question's text from Wine's msgbox trace.
 """
 import os
-import re
 import subprocess
 import sys
 import threading

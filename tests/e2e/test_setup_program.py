@@ -71,15 +71,12 @@ class Launch:
         self.ends = log.ends
 
 
-class SetupProgramTest(unittest.TestCase):
+class SetupProgramTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
+        super().setUpClass()
         probe = harness.build_windows_program(PROBE_SOURCE, cls.path("probe.exe"))
         cls.probe = probe
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
-        cls.runs = 0
         cls.bases = {}
         cls.archives = {}
         for kind in PROBES:
@@ -103,15 +100,6 @@ class SetupProgramTest(unittest.TestCase):
             cls.archives[kind] = cls.path("payload-%s.7z" % kind)
             subprocess.run([BUILDER, "pack", "-o", cls.archives[kind], "--method", "copy",
                             payload], check=True, stdout=subprocess.DEVNULL)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
-        cls.workspace.close()
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.workspace.path, name)
 
     def installer(self, kind, config, folder=None, name=None):
         """An installer of the `kind` payload with `config` (None: no configuration block),

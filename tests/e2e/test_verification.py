@@ -66,13 +66,10 @@ def changed(data):
     return data[:middle] + bytes([data[middle] ^ 0x04]) + data[middle + 1:]
 
 
-class VerificationTest(unittest.TestCase):
+class VerificationTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
-        cls.runs = 0
+        super().setUpClass()
         cls.series = 0
         probe = harness.build_windows_program(PROBE_SOURCE, cls.path("probe.exe"))
         cls.runner = cls.path("SeriesRunner.exe")
@@ -95,14 +92,7 @@ class VerificationTest(unittest.TestCase):
             items[position] = (items[position][0], changed(items[position][1]))
             cls.differs.append(cls.make_program("differs%d" % position, items))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
-        cls.workspace.close()
 
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.workspace.path, name)
 
     @classmethod
     def make_program(cls, name, items):
