@@ -6,29 +6,18 @@
 
 #include "Platform.h"
 #include "Utf.h"
+#include "WindowsNames.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The relative path's parts are separated by slashes; every other unit must suit Windows.
 bool IsValidWindowsName(const std::u16string& name)
 {
     for (char16_t unit : name) {
-        if (unit < 0x20)
+        if (unit != u'/' && !IsWindowsNameUnit(unit))
             return false;
-        switch (unit) {
-        case u'\\':
-        case u':':
-        case u'*':
-        case u'?':
-        case u'"':
-        case u'<':
-        case u'>':
-        case u'|':
-            return false;
-        default:
-            break;
-        }
     }
     return true;
 }

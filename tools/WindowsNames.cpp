@@ -52,6 +52,26 @@ std::u16string FoldWindowsCase(const std::u16string& path)
     return folded;
 }
 
+bool IsWindowsNameUnit(char16_t unit)
+{
+    if (unit < 0x20)
+        return false;
+    switch (unit) {
+    case u'\\':
+    case u'/':
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u'|':
+        return false;
+    default:
+        return true;
+    }
+}
+
 std::string WindowsNameProblem(const std::u16string& part)
 {
     if (part.empty() || part == u"." || part == u"..")
@@ -59,20 +79,8 @@ std::string WindowsNameProblem(const std::u16string& part)
     for (char16_t unit : part) {
         if (unit < 0x20)
             return "a control character";
-        switch (unit) {
-        case u'\\':
-        case u'/':
-        case u':':
-        case u'*':
-        case u'?':
-        case u'"':
-        case u'<':
-        case u'>':
-        case u'|':
+        if (!IsWindowsNameUnit(unit))
             return "one of \\ / : * ? \" < > |";
-        default:
-            break;
-        }
     }
     if (part.back() == u'.' || part.back() == u' ')
         return "a dot or space at the end";

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// Whether Windows takes `unit` inside a file or folder name: no control character and none of
+// \ / : * ? " < > |.
+bool IsWindowsNameUnit(char16_t unit);
+
 // Why the program could not create a file or folder named part (one path component, UTF-16),
 // or an empty text when it can: an empty, "." or ".." part; a control character or one of
 // \ / : * ? " < > |; a trailing dot or space (Windows drops them); a device name (CON, PRN, AUX,
