@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Inspect.h"
 #include "InstallerAssembler.h"
 #include "InstallerBuild.h"
+#include "InstallerReport.h"
 #include "ManifestGenerator.h"
 #include "PackingMethod.h"
 #include "PayloadScanner.h"
@@ -435,7 +435,7 @@ int RunInspect(int argc, char** argv)
     if (argc != 3)
         return Fail("inspect needs one installer file");
     std::string error;
-    const int result = InspectInstaller(std::filesystem::u8path(argv[2]), error);
+    const int result = ReportOnInstaller(std::filesystem::u8path(argv[2]), error);
     if (result == 2)
         return Fail(error);
     return result;

@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "InstallerReport.h"
 
 #include <lzma.h>
 
@@ -132,7 +132,7 @@ std::string Sizes(uint64_t packed, uint64_t unpacked)
 
 }  // namespace
 
-int InspectInstaller(const std::filesystem::path& path, std::string& error)
+int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
 {
     std::error_code code;
     const uint64_t fileSize = std::filesystem::file_size(path, code);

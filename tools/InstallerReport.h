@@ -1,4 +1,5 @@
-// `inspect`: what a support engineer needs to know about an installer file.
+// The installer report (the `inspect` command): what a support engineer needs to know about an
+// installer file.
 #pragma once
 
 #include <filesystem>
@@ -9,4 +10,4 @@
 // archive file is listed with the right digest, and whether the file is signed. Returns 0 when
 // everything agrees, 1 when a problem was found (each named in the report), 2 when the file
 // cannot be read as an installer at all (reason in error).
-int InspectInstaller(const std::filesystem::path& path, std::string& error);
+int ReportOnInstaller(const std::filesystem::path& path, std::string& error);
