@@ -23,10 +23,10 @@ CLEANUP_BOUND = 10
 CLEANUP_SLACK = 8
 
 
-class CleanupTest(unittest.TestCase):
+class CleanupTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
+        super().setUpClass()
         payload = cls.path("payload")
         os.makedirs(os.path.join(payload, "data", "sub"))
         harness.build_windows_program(harness.PROBE_SOURCE,
@@ -36,18 +36,6 @@ class CleanupTest(unittest.TestCase):
         with open(os.path.join(payload, "data", "sub", "b.bin"), "wb") as f:
             f.write(bytes(range(256)) * 8)
         cls.installer = harness.make_installer(cls.path("installer.exe"), payload)
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
-        cls.runs = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
-        cls.workspace.close()
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.workspace.path, name)
 
     def launch(self, env=None, on_log_start=None, cwd=None):
         """Runs the installer with "-y" and a TMP of its own (and `cwd` as its current folder);

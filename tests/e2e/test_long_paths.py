@@ -40,10 +40,10 @@ def deep_item_path():
     return path
 
 
-class LongPathTest(unittest.TestCase):
+class LongPathTest(harness.DisplayTest):
     @classmethod
     def setUpClass(cls):
-        cls.workspace = harness.Workspace()
+        super().setUpClass()
         payload = cls.path("payload")
         os.makedirs(payload)
         harness.build_windows_program(harness.PROBE_SOURCE,
@@ -69,17 +69,6 @@ class LongPathTest(unittest.TestCase):
             "dat": harness.make_installer(os.path.join(folder, "SetupLongDat.exe"), payload,
                                           dat=True),
         }
-        cls._display = harness.display()
-        cls.display_name = cls._display.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._display.__exit__(None, None, None)
-        cls.workspace.close()
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.workspace.path, name)
 
     def test_long_installer_path_and_deep_item(self):
         self.assertEqual(INSTALLER_FOLDER_LENGTH, len(harness.windows_path(self.folder)))
