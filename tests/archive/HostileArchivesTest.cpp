@@ -19,6 +19,17 @@
 
 namespace {
 
+// A fixture's file name as a test name: without ".7z", dashes as underscores.
+std::string CaseNameOf(const std::string& fileName)
+{
+    std::string name = fileName.substr(0, fileName.size() - 3);
+    for (char& c : name) {
+        if (c == '-')
+            c = '_';
+    }
+    return name;
+}
+
 using NArchive::N7z::C7zArchiveHandler;
 
 constexpr UINT64 kMiB = 1 << 20;
@@ -82,13 +93,7 @@ const COpenRow kOpenRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileHeaderTest, ::testing::ValuesIn(kOpenRows),
                          [](const ::testing::TestParamInfo<COpenRow>& info) {
-                             std::string name = info.param.name;
-                             name = name.substr(0, name.size() - 3);
-                             for (char& c : name) {
-                                 if (c == '-')
-                                     c = '_';
-                             }
-                             return name;
+                             return CaseNameOf(info.param.name);
                          });
 
 // The one folder of a hostile archive as the extraction decodes it: the whole folder, with the
@@ -186,13 +191,7 @@ const CFolderRow kFolderRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFolderRefusalTest, ::testing::ValuesIn(kFolderRows),
                          [](const ::testing::TestParamInfo<CFolderRow>& info) {
-                             std::string name = info.param.name;
-                             name = name.substr(0, name.size() - 3);
-                             for (char& c : name) {
-                                 if (c == '-')
-                                     c = '_';
-                             }
-                             return name;
+                             return CaseNameOf(info.param.name);
                          });
 
 }  // namespace
