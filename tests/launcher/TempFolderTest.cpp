@@ -1,13 +1,12 @@
 #include "launcher/TempFolder.h"
 
-#include <aclapi.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/FolderDacl.h"
 #include "support/TempDirFixture.h"
 
 namespace {
@@ -162,22 +161,9 @@ TEST_F(TempFolderTest, LongTemporaryDirectory)
     EXPECT_FALSE(IsFolder((L"\\\\?\\" + path).c_str()));
 }
 
-// The folder is private: read back with GetSecurityInfo it grants nothing to Everyone and full
-// control to the current user (the whole descriptor is checked in PrivateFolderSecurityTest).
-TEST_F(TempFolderTest, FolderIsPrivate)
+// No entry of `acl` (which must exist) names Everyone.
+void ExpectNothingForEveryone(PACL acl)
 {
-    CTempFolder folder;
-    ASSERT_TRUE(folder.Create(L"7zS"));
-    HANDLE handle = ::CreateFileW(folder.Path(), READ_CONTROL,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
-    PACL acl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-              ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &acl, nullptr, &descriptor));
-    ::CloseHandle(handle);
     BYTE everyone[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof(everyone);
     ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
@@ -187,7 +173,19 @@ TEST_F(TempFolderTest, FolderIsPrivate)
         ASSERT_TRUE(::GetAce(acl, i, &ace));
         EXPECT_FALSE(::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, everyone));
     }
-    ::LocalFree(descriptor);
+}
+
+// The folder is private: read back with GetSecurityInfo it grants nothing to Everyone and full
+// control to the current user (the whole descriptor is checked in PrivateFolderSecurityTest).
+TEST_F(TempFolderTest, FolderIsPrivate)
+{
+    CTempFolder folder;
+    ASSERT_TRUE(folder.Create(L"7zS"));
+    {
+        const CFolderDacl dacl(folder.Path());
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), dacl.Error());
+        ExpectNothingForEveryone(dacl.Acl());
+    }
     EXPECT_TRUE(folder.Remove());
 }
 

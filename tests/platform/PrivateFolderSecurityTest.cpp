@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FileSystemCalls.h"
+#include "support/FolderDacl.h"
 #include "support/TempDirFixture.h"
 
 namespace {
@@ -121,16 +122,9 @@ TEST_F(PrivateFolderSecurityTest, FolderReadsBackPrivate)
     const std::wstring path = PathOf(L"private");
     ASSERT_TRUE(CreateFolder(path.c_str(), security.Attributes()));
 
-    HANDLE handle = ::CreateFileW(path.c_str(), READ_CONTROL,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
-    PACL acl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-              ::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &acl, nullptr, &descriptor));
-    ::CloseHandle(handle);
+    const CFolderDacl dacl(path.c_str());
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), dacl.Error());
+    const PACL acl = dacl.Acl();
 
     const CExpectedSids sids;
     const std::vector<CAllowingEntry> entries = AllowingEntries(acl);
@@ -144,12 +138,11 @@ TEST_F(PrivateFolderSecurityTest, FolderReadsBackPrivate)
     EXPECT_TRUE(userAllowed);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+    ASSERT_TRUE(::GetSecurityDescriptorControl(dacl.Descriptor(), &control, &revision));
     if (!IsWine()) {
         EXPECT_EQ(3u, entries.size());
         EXPECT_NE(0, control & SE_DACL_PROTECTED);
     }
-    ::LocalFree(descriptor);
 }
 
 }  // namespace
