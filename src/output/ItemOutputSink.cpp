@@ -11,6 +11,8 @@
 #include "platform/PathForms.h"
 #include "platform/PropertyValue.h"
 
+#include <new>
+
 CItemOutputSink::~CItemOutputSink()
 {
     DropHeldStream();
@@ -239,6 +241,12 @@ HRESULT CItemOutputSink::OpenFileItem(const CWideString& itemPath, const CWideSt
         m_currentWriter = nullptr;
         return FailWithMessage("Can not open output file");
     }
+    // One read-back buffer serves every check of the run: a fresh one per file would cost its
+    // pages again each time.
+    if (!m_readBackBuffer)
+        m_readBackBuffer.reset(new (std::nothrow) uint8_t[kReadBackBufferSize]);
+    if (m_readBackBuffer)
+        writer->LendReadBackBuffer(m_readBackBuffer.get(), kReadBackBufferSize);
     ISequentialWriter* const face = static_cast<IRandomWriter*>(writer.Detach());
     m_heldStream = face;
     *stream = face;

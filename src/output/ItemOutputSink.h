@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -157,6 +158,10 @@ private:
     std::unordered_set<std::wstring> m_madeFolders;
     std::unordered_set<std::wstring> m_folderItemsTaken;
     CHeldFiles* m_heldFiles = nullptr;  // borrowed; null: checked files are closed at once
+    // Lent to each writer for reading its file back; small enough to stay in the processor's
+    // cache between the read and the digest. Made at the first file of a run.
+    static constexpr UINT32 kReadBackBufferSize = 256 << 10;
+    std::unique_ptr<uint8_t[]> m_readBackBuffer;
     // The run's first failure, S_OK while none. Set only by the item operations (one thread at
     // a time); the progress operations read it from whichever thread reports.
     std::atomic<HRESULT> m_failure{S_OK};

@@ -8,7 +8,8 @@
 
 namespace {
 
-// Read-back pieces: large enough for few calls, small enough to stay a cheap allocation.
+// Read-back pieces of a writer without a lent buffer: large enough for few calls, small enough
+// to stay a cheap allocation.
 constexpr UINT32 kReadBackPieceSize = 0x100000;
 
 }  // namespace
@@ -27,8 +28,6 @@ bool CVerifyingFileWriter::Create(const wchar_t* path, bool createAlways,
     m_digestState = std::make_unique<CDigestState>();
     m_digestState->expected = expectedDigest;
     m_digestState->path = path;
-    if (!m_digestState->context.Start())
-        return false;
     return m_file.OpenForWriting(path, createAlways);
 }
 
@@ -47,9 +46,7 @@ STDMETHODIMP CVerifyingFileWriter::Write(const void* data, UINT32 size, UINT32* 
 {
     if (processed != nullptr)
         *processed = 0;
-    // The digest takes the whole buffer before any byte reaches the disk, so a file is never
-    // written with bytes the digest did not see.
-    if (!m_digestState || !m_digestState->context.Update(data, size))
+    if (!m_digestState || m_digestState->closed)
         return E_FAIL;
     UINT32 written = 0;
     const bool ok = m_file.WriteAll(data, size, written);
@@ -93,27 +90,38 @@ bool CVerifyingFileWriter::IsExpected(const uint8_t* digest, uint32_t length) co
            std::memcmp(expected.Data(), digest, length) == 0;
 }
 
+void CVerifyingFileWriter::LendReadBackBuffer(uint8_t* buffer, UINT32 size)
+{
+    m_lentBuffer = size != 0 ? buffer : nullptr;
+    m_lentBufferSize = buffer != nullptr ? size : 0;
+}
+
 HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::kSize],
                                                uint32_t& length)
 {
-    UINT64 size = 0;
-    if (!m_file.GetSize(size))
-        return ResultFromLastError();
-    const UINT32 pieceSize = size < kReadBackPieceSize ? static_cast<UINT32>(size) + 1
-                                                       : kReadBackPieceSize;
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[pieceSize]);
-    if (!piece)
-        return E_OUTOFMEMORY;
+    uint8_t* piece = m_lentBuffer;
+    UINT32 pieceSize = m_lentBufferSize;
+    std::unique_ptr<uint8_t[]> ownPiece;
+    if (piece == nullptr) {
+        UINT64 size = 0;
+        if (!m_file.GetSize(size))
+            return ResultFromLastError();
+        pieceSize = size < kReadBackPieceSize ? static_cast<UINT32>(size) + 1 : kReadBackPieceSize;
+        ownPiece.reset(new (std::nothrow) uint8_t[pieceSize]);
+        if (!ownPiece)
+            return E_OUTOFMEMORY;
+        piece = ownPiece.get();
+    }
     CSha512Digest contents;
     if (!contents.Start())
         return E_FAIL;
     for (;;) {
         UINT32 count = 0;
-        if (!m_file.Read(piece.get(), pieceSize, count))
+        if (!m_file.Read(piece, pieceSize, count))
             return ResultFromLastError();
         if (count == 0)
             break;
-        if (!contents.Update(piece.get(), count))
+        if (!contents.Update(piece, count))
             return E_FAIL;
     }
     return contents.Finish(digest, length) ? S_OK : E_FAIL;
@@ -121,19 +129,20 @@ HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::
 
 HRESULT CVerifyingFileWriter::Close()
 {
-    if (!m_digestState)
+    if (!m_digestState || m_digestState->closed)
         return E_FAIL;
-    uint8_t digest[CSha512Digest::kSize];
-    uint32_t length = 0;
-    if (!m_digestState->context.Finish(digest, length) || !IsExpected(digest, length))
-        return E_FAIL;
+    m_digestState->closed = true;
     if (!m_file.Close())
         return ResultFromLastError();
-    // Between the close and this open another process could have changed the file, so the bytes
-    // are checked again through the handle that is then kept: no one can write to the file, nor
-    // delete or rename it, while that handle is open.
+    // The digest is taken of what the file holds, read through the handle that is then kept:
+    // while it is open no one can write to the file, nor delete or rename it, so the bytes
+    // checked are the bytes a program started from the file gets. A digest of the bytes as they
+    // were written would add nothing to that (another process could change them before this
+    // open) and would cost a second pass over every byte.
     if (!m_file.OpenForReading(m_digestState->path, /*shareWrite=*/false))
         return ResultFromLastError();
+    uint8_t digest[CSha512Digest::kSize];
+    uint32_t length = 0;
     RETURN_IF_NOT_OK(HashFileContents(digest, length));
     if (!IsExpected(digest, length))
         return E_FAIL;

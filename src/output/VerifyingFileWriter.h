@@ -1,4 +1,4 @@
-// The file output stream that hashes what it writes and checks the digest at the end.
+// The file output stream whose file is checked against its listed digest at the end.
 #pragma once
 
 #include <windows.h>
@@ -12,39 +12,39 @@
 #include "platform/WideString.h"
 #include "platform/WideStringVector.h"
 
-// The running digest of one file, the digest the manifest lists for it and where the file is.
+// The digest the manifest lists for one file and where the file is.
 struct CDigestState {
-    CSha512Digest context;  // SHA-512 of every byte given to Write, in that order
-    CByteVector expected;   // the manifest's digest for the file's item path (64 bytes)
-    CWideString path;       // the file, reopened for reading when it is checked
+    CByteVector expected;  // the manifest's digest for the file's item path (64 bytes)
+    CWideString path;      // the file, reopened for reading when it is checked
+    bool closed = false;   // Close was called: no more writes, no second check
 };
 
 // One per extracted file; created with `new` (reference count 0) and destroyed by its final
-// Release. Answers IUnknown and IRandomWriter only. Every byte given to Write goes to SHA-512
-// exactly once, before it is written; Seek and SetSize never touch that digest.
+// Release. Answers IUnknown and IRandomWriter only. Write, Seek and SetSize shape the file; the
+// check looks only at the bytes it holds in the end.
 //
-// Close checks the file twice: the digest of the bytes written, then, after the write handle is
-// closed, the digest of what the file holds, read back through a handle opened for reading only
-// and sharing reading only. That handle stays open until the writer goes: while it is open no
-// one can write, delete or rename the checked file, and it is what Windows needs to be free to
-// start a program or load a library from the file. Used by one thread at a time.
+// Close closes the write handle and takes the SHA-512 digest of what the file holds, read back
+// through a handle opened for reading only and sharing reading only. That handle stays open
+// until the writer goes: while it is open no one can write, delete or rename the checked file,
+// and it is what Windows needs to be free to start a program or load a library from the file.
+// Each byte is hashed once, from the file as it is held, so nothing another process might do
+// between the write and the check goes unnoticed. Used by one thread at a time.
 class CVerifyingFileWriter : public CUnknownImpl<IRandomWriter> {
 public:
     CVerifyingFileWriter() = default;
 
-    // Starts the digest and creates the file at `path` for writing (sharing reading; replacing an
-    // existing file when `createAlways`, else failing when one exists); `expectedDigest` is what
-    // the file must hash to. False when the writer was created before (it is created once), when
-    // the digest cannot start (no file is opened then) or when the file cannot be opened (reason
-    // in the last error).
+    // Creates the file at `path` for writing (sharing reading; replacing an existing file when
+    // `createAlways`, else failing when one exists); `expectedDigest` is what the file must hash
+    // to. False when the writer was created before (it is created once) or when the file cannot
+    // be opened (reason in the last error).
     bool Create(const wchar_t* path, bool createAlways, const CByteVector& expectedDigest);
     // As above with the digest the manifest lists for `itemPath`; false with nothing opened and
     // ERROR_FILE_NOT_FOUND as the last error when the manifest does not list it.
     bool Create(const wchar_t* path, bool createAlways, const wchar_t* itemPath);
 
-    // Hashes all `size` bytes, then writes them all. E_FAIL, with nothing written, before Create
-    // or when the digest fails; a failing write gives its Windows error as a result. `processed`
-    // (optional) gets the count written.
+    // Writes all `size` bytes. E_FAIL, with nothing written, before Create or after Close; a
+    // failing write gives its Windows error as a result. `processed` (optional) gets the count
+    // written.
     STDMETHODIMP Write(const void* data, UINT32 size, UINT32* processed) override;
     // Moves the file pointer (origin 0 start, 1 current, 2 end); STG_E_INVALIDFUNCTION for any
     // other origin, a Windows error as a result when the move fails. `newPosition` optional.
@@ -57,11 +57,17 @@ public:
     // last error.
     bool SetModificationTime(const FILETIME& time);
 
-    // Finishes the digest and checks the file. S_OK: both digests equal the expected one; the
-    // digest is freed and the file stays open, read-only, until the writer goes. E_FAIL before
-    // Create, when a digest cannot be made, or when the bytes written or the bytes the file holds
-    // hash to anything else; the file then stays open as it is and is left to the destructor.
-    // Closing the write handle, reopening or reading the file gives its Windows error as a result.
+    // Reads the file back for its check in pieces of `size` bytes through `buffer` (borrowed; it
+    // must outlive Close) instead of a buffer of its own: a run that checks many files makes the
+    // buffer once. Null or 0 go back to a buffer of its own.
+    void LendReadBackBuffer(uint8_t* buffer, UINT32 size);
+
+    // Closes the write handle and checks the file. S_OK: what the file holds hashes to the
+    // expected digest; the file stays open, read-only, until the writer goes. E_FAIL before
+    // Create, on a second call, when the digest cannot be made or when the bytes hash to anything
+    // else; the file then stays open read-only and is left to the destructor. Closing the write
+    // handle, reopening or reading the file gives its Windows error as a result, E_OUTOFMEMORY a
+    // read-back buffer that cannot be made.
     HRESULT Close();
 
     // True after a Close that passed: the checked file is held open for reading.
@@ -74,7 +80,9 @@ private:
     HRESULT HashFileContents(uint8_t (&digest)[CSha512Digest::kSize], uint32_t& length);
     bool IsExpected(const uint8_t* digest, uint32_t length) const;
 
-    std::unique_ptr<CDigestState> m_digestState;  // null until Create; null again after Close
+    std::unique_ptr<CDigestState> m_digestState;  // null until Create; null after a passed Close
+    uint8_t* m_lentBuffer = nullptr;              // borrowed read-back buffer; null: its own
+    UINT32 m_lentBufferSize = 0;
     CFileHandle m_file;       // for writing until Close, then the checked file held for reading
     bool m_verified = false;  // Close passed; m_file holds the checked file
 };

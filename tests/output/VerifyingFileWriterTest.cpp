@@ -231,9 +231,8 @@ TEST_F(VerifyingFileWriterTest, SeekOriginsAndInvalidOrigin)
     EXPECT_EQ(writer->Close(), S_OK);
 }
 
-// SetSize changes the length and keeps the file pointer. Neither it nor Seek touches the
-// digest of the bytes given to Write, so a file made shorter behind it still matches that
-// digest; the check of what the file holds fails it all the same.
+// SetSize changes the length and keeps the file pointer. The check reads what the file holds in
+// the end, so a file made shorter behind the writes fails it.
 TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndFileIsCheckedAsItIs)
 {
     const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
@@ -255,6 +254,50 @@ TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndFileIsCheckedAsItIs)
     WriteInChunks(rewritten, bytes, 0);
     EXPECT_EQ(rewritten->SetSize(bytes.size()), S_OK);
     EXPECT_EQ(rewritten->Close(), S_OK);
+}
+
+// A lent read-back buffer of any size gives the same verdicts as the writer's own buffer.
+TEST_F(VerifyingFileWriterTest, LentReadBackBufferGivesTheSameVerdicts)
+{
+    const std::vector<uint8_t> big = TestManifestContents(kTestFileBig);
+    std::vector<uint8_t> changed = big;
+    changed[changed.size() - 1] ^= 0x01;
+    std::vector<uint8_t> buffer(65537);
+    for (UINT32 size : {1u, 7u, 4096u, 65537u}) {
+        SCOPED_TRACE(size);
+        CComPtr<CVerifyingFileWriter> passing = CreateWriter(L"big.bin", kTestFileBig);
+        passing->LendReadBackBuffer(buffer.data(), size);
+        WriteInChunks(passing, big, 65536);
+        EXPECT_EQ(passing->Close(), S_OK);
+        EXPECT_TRUE(passing->HoldsVerifiedFile());
+        passing.Release();
+
+        CComPtr<CVerifyingFileWriter> failing = CreateWriter(L"changed.bin", kTestFileBig);
+        failing->LendReadBackBuffer(buffer.data(), size);
+        WriteInChunks(failing, changed, 65536);
+        EXPECT_EQ(failing->Close(), E_FAIL);
+        EXPECT_FALSE(failing->HoldsVerifiedFile());
+    }
+}
+
+// Once closed, a writer takes no more bytes and gives no second verdict.
+TEST_F(VerifyingFileWriterTest, NothingAfterClose)
+{
+    for (bool matching : {true, false}) {
+        SCOPED_TRACE(matching);
+        std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
+        if (!matching)
+            bytes[0] ^= 0x20;
+        CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+        WriteInChunks(writer, bytes, 0);
+        EXPECT_EQ(writer->Close(), matching ? S_OK : E_FAIL);
+        UINT32 processed = 5;
+        EXPECT_EQ(writer->Write("x", 1, &processed), E_FAIL);
+        EXPECT_EQ(processed, 0u);
+        EXPECT_EQ(writer->Close(), E_FAIL);
+        writer.Release();
+        EXPECT_EQ(ReadWholeFile(PathOf(L"a.txt")), bytes);
+    }
 }
 
 // A writer is created once: a second Create fails and leaves the first file working.
@@ -419,6 +462,6 @@ TEST(VerifyingFileWriterPlantedConfigTest, PlantedConfigChangesNothing)
         EXPECT_EXIT(WriteUnderPlantedConfig(planted.text, /*loadConfigFirst=*/false),
                     testing::ExitedWithCode(kVerified), "");
         EXPECT_EXIT(WriteUnderPlantedConfig(planted.text, /*loadConfigFirst=*/true),
-                    testing::ExitedWithCode(kCreateFailed), "");
+                    testing::ExitedWithCode(kCloseFailed), "");
     }
 }
