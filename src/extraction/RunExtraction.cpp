@@ -22,6 +22,7 @@ HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
     job.sink = new CItemOutputSink;
     job.sinkReference = job.sink;
     job.sink->KeepVerifiedFilesIn(heldFiles);
+    job.sink->CheckInBackground();
 
     if (showProgress) {
         job.progressWindow = std::make_unique<CProgressWindow>(job.sink->Progress());

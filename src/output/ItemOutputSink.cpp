@@ -15,6 +15,7 @@
 
 CItemOutputSink::~CItemOutputSink()
 {
+    m_verifier.Finish(/*abandon=*/true, nullptr);
     DropHeldStream();
     m_handler.Release();
 }
@@ -23,6 +24,7 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
                            const CWideString& defaultItemPath,
                            const FILETIME* defaultModificationTime, UINT32 defaultAttributes)
 {
+    m_verifier.Finish(/*abandon=*/true, nullptr);
     m_message.Empty();
     m_dataError = false;
     m_failure.store(S_OK);
@@ -39,6 +41,7 @@ void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFo
 
 HRESULT CItemOutputSink::Fail(HRESULT result)
 {
+    CCriticalSectionLock lock(m_failureLock);
     if (m_failure.load() == S_OK)
         m_failure.store(result);
     return m_failure.load();
@@ -46,6 +49,7 @@ HRESULT CItemOutputSink::Fail(HRESULT result)
 
 HRESULT CItemOutputSink::FailForData()
 {
+    CCriticalSectionLock lock(m_failureLock);
     if (m_failure.load() == S_OK)
         m_dataError = true;
     return Fail(E_FAIL);
@@ -53,17 +57,43 @@ HRESULT CItemOutputSink::FailForData()
 
 HRESULT CItemOutputSink::FailWithMessage(const char* message)
 {
+    CCriticalSectionLock lock(m_failureLock);
     if (m_failure.load() == S_OK)
         m_message = message;
     return Fail(E_FAIL);
 }
 
+void CItemOutputSink::FileChecked(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result)
+{
+    if (result == E_ABORT)
+        return;
+    if (result == E_FAIL) {
+        FailForData();
+        return;
+    }
+    if (result != S_OK) {
+        Fail(result);
+        return;
+    }
+    {
+        CCriticalSectionLock lock(m_tallyLock);
+        m_tally.MarkVerified(entry);
+    }
+    if (m_heldFiles != nullptr && !m_heldFiles->Keep(writer))
+        Fail(E_OUTOFMEMORY);
+}
+
 HRESULT CItemOutputSink::ConcludeRun(HRESULT extractResult)
 {
+    // Checks still running decide the run as much as the items did; after a failure they have
+    // nothing left to decide.
+    const bool failed = m_failure.load() != S_OK || extractResult != S_OK;
+    const HRESULT checks = m_verifier.Finish(/*abandon=*/failed, &m_progress);
     if (m_failure.load() != S_OK)
         return m_failure.load();
     if (extractResult != S_OK)
         return extractResult;
+    RETURN_IF_NOT_OK(checks);
     // A listed file that never came would leave the setup program to load whatever the system
     // finds under its name.
     if (!m_tally.AllVerified())
@@ -225,8 +255,14 @@ HRESULT CItemOutputSink::OpenFileItem(const CWideString& itemPath, const CWideSt
     // The manifest decides before any byte is written: an unlisted path, or a listed one that
     // came before, gets nothing on disk.
     CByteVector expectedDigest;
-    if (!FindManifestEntry(ManifestPathOf(itemPath), m_currentEntry, expectedDigest) ||
-        !m_tally.Claim(m_currentEntry))
+    if (!FindManifestEntry(ManifestPathOf(itemPath), m_currentEntry, expectedDigest))
+        return FailForData();
+    bool claimed = false;
+    {
+        CCriticalSectionLock lock(m_tallyLock);
+        claimed = m_tally.Claim(m_currentEntry);
+    }
+    if (!claimed)
         return FailForData();
 
     CreateFoldersOnTheWay(parts, parts.Size() - 1);
@@ -280,7 +316,11 @@ STDMETHODIMP CItemOutputSink::ReportItemResult(EItemResult result)
 
 HRESULT CItemOutputSink::FinishItem()
 {
-    if (m_heldStream) {
+    if (m_heldStream && m_checkInBackground) {
+        m_currentWriter->SetModificationTime(m_modificationTime);
+        RETURN_IF_NOT_OK(m_currentWriter->Seal());
+        RETURN_IF_NOT_OK(m_verifier.Submit(m_currentWriter, m_currentEntry));
+    } else if (m_heldStream) {
         m_currentWriter->SetModificationTime(m_modificationTime);
         // A failed check keeps the writer held: its file stays open until the next item or the
         // end of the run.

@@ -10,6 +10,7 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
+#include "output/BackgroundVerifier.h"
 #include "base/ComPtr.h"
 #include "base/UnknownImpl.h"
 #include "output/HeldFiles.h"
@@ -34,11 +35,22 @@
 //
 // Threads: the item operations come one at a time from whichever thread runs the folder's final
 // coder; the progress operations touch only the run's shared progress state, under its lock,
-// and the kept failure, which only the item operations set. The reference count is plain:
-// references change only on the thread that owns the run.
+// and the kept failure. With checks in the background, the verifier's thread also records
+// checks and failures, under their locks. The reference count is plain: references change only
+// on the thread that owns the run.
 class CItemOutputSink : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink>,
-                        public IOpenProgress {
+                        public IOpenProgress,
+                        private IVerificationListener {
 public:
+    CItemOutputSink() : m_verifier(*this) {}
+
+    // From now on a finished file is sealed (held read-only) when its item ends and its digest
+    // is checked on a thread of its own while the next items are written; a failed check fails
+    // the run from then on (every later item and progress call answers it) and ConcludeRun waits
+    // for the last checks. Without it (the start) each file is checked before its item's
+    // ReportItemResult returns.
+    void CheckInBackground() { m_checkInBackground = true; }
+
     // Starts a run: clears the message, the data-error flag, the kept failure and the tally of
     // delivered manifest entries, keeps the three defaults (for items without a path, a
     // modification time or attributes), holds `handler` (releasing the one held before) and keeps
@@ -53,10 +65,12 @@ public:
     void KeepVerifiedFilesIn(CHeldFiles* heldFiles) { m_heldFiles = heldFiles; }
 
     // The verdict of the run, the one place that decides whether it failed. Call once, after the
-    // extract operation returned `extractResult`. The sink's first failure wins, whatever that
-    // result is; then a failing `extractResult` (E_ABORT after a cancel, S_FALSE for a folder
-    // whose data error no item heard of, ...); then a manifest entry whose file never arrived
-    // (E_FAIL, data-error flag). S_OK only when every listed path was written and checked once.
+    // extract operation returned `extractResult`. Checks still running in the background are
+    // waited for when the run has not failed yet (and called off otherwise, or when a stop is
+    // requested meanwhile: E_ABORT). The sink's first failure wins, whatever that result is;
+    // then a failing `extractResult` (E_ABORT after a cancel, S_FALSE for a folder whose data
+    // error no item heard of, ...); then a manifest entry whose file never arrived (E_FAIL,
+    // data-error flag). S_OK only when every listed path was written and checked once.
     HRESULT ConcludeRun(HRESULT extractResult);
 
     // Under the progress lock: total := `total`, completed := 0. S_OK.
@@ -142,6 +156,9 @@ private:
     void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count);
     // Releases the stream held for the item in progress.
     void DropHeldStream();
+    // The verifier's word on a file: a passed check is counted and the file held, a failed one
+    // fails the run.
+    void FileChecked(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result) override;
 
     CComPtr<IArchiveHandler> m_handler;
     CWideString m_outputFolder;     // ends with a separator after Init (unless empty)
@@ -152,7 +169,8 @@ private:
     CVerifyingFileWriter* m_currentWriter = nullptr;  // kept alive by m_heldStream
     CComPtr<ISequentialWriter> m_heldStream;          // the writer as handed out
     uint32_t m_currentEntry = 0;                      // manifest entry of the file in progress
-    CManifestTally m_tally;                           // which listed paths this run delivered
+    CManifestTally m_tally;  // which listed paths this run delivered; under m_tallyLock
+    CCriticalSection m_tallyLock;
     // Full paths of the folders this run made, and of the folder items it already took: an
     // archive that names one folder over and over costs one set of file system calls.
     std::unordered_set<std::wstring> m_madeFolders;
@@ -162,13 +180,17 @@ private:
     // cache between the read and the digest. Made at the first file of a run.
     static constexpr UINT32 kReadBackBufferSize = 256 << 10;
     std::unique_ptr<uint8_t[]> m_readBackBuffer;
-    // The run's first failure, S_OK while none. Set only by the item operations (one thread at
-    // a time); the progress operations read it from whichever thread reports.
+    // The run's first failure, S_OK while none. Set under m_failureLock by the item operations
+    // and the verifier; read without the lock from whichever thread reports.
     std::atomic<HRESULT> m_failure{S_OK};
+    CCriticalSection m_failureLock;  // also guards m_dataError and m_message while the run goes
     CWideString m_defaultItemPath;
     FILETIME m_defaultModificationTime{};
     UINT32 m_defaultAttributes = 0;
     CProgressShared m_progress;
     bool m_dataError = false;
     CWideString m_message;
+    bool m_checkInBackground = false;
+    // Declared last: its thread, which calls back into the fields above, ends before they go.
+    CBackgroundVerifier m_verifier;
 };

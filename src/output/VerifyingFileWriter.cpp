@@ -97,7 +97,7 @@ void CVerifyingFileWriter::LendReadBackBuffer(uint8_t* buffer, UINT32 size)
 }
 
 HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::kSize],
-                                               uint32_t& length)
+                                               uint32_t& length, const std::atomic<bool>* stop)
 {
     uint8_t* piece = m_lentBuffer;
     UINT32 pieceSize = m_lentBufferSize;
@@ -116,6 +116,8 @@ HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::
     if (!contents.Start())
         return E_FAIL;
     for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return E_ABORT;
         UINT32 count = 0;
         if (!m_file.Read(piece, pieceSize, count))
             return ResultFromLastError();
@@ -127,7 +129,7 @@ HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::
     return contents.Finish(digest, length) ? S_OK : E_FAIL;
 }
 
-HRESULT CVerifyingFileWriter::Close()
+HRESULT CVerifyingFileWriter::Seal()
 {
     if (!m_digestState || m_digestState->closed)
         return E_FAIL;
@@ -141,12 +143,27 @@ HRESULT CVerifyingFileWriter::Close()
     // open) and would cost a second pass over every byte.
     if (!m_file.OpenForReading(m_digestState->path, /*shareWrite=*/false))
         return ResultFromLastError();
+    m_digestState->sealed = true;
+    return S_OK;
+}
+
+HRESULT CVerifyingFileWriter::Check(const std::atomic<bool>* stop)
+{
+    if (!m_digestState || !m_digestState->sealed || m_digestState->checked)
+        return E_FAIL;
+    m_digestState->checked = true;
     uint8_t digest[CSha512Digest::kSize];
     uint32_t length = 0;
-    RETURN_IF_NOT_OK(HashFileContents(digest, length));
+    RETURN_IF_NOT_OK(HashFileContents(digest, length, stop));
     if (!IsExpected(digest, length))
         return E_FAIL;
     m_digestState.reset();
     m_verified = true;
     return S_OK;
+}
+
+HRESULT CVerifyingFileWriter::Close()
+{
+    RETURN_IF_NOT_OK(Seal());
+    return Check(nullptr);
 }

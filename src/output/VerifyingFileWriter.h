@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/Interfaces.h"
@@ -16,7 +17,9 @@
 struct CDigestState {
     CByteVector expected;  // the manifest's digest for the file's item path (64 bytes)
     CWideString path;      // the file, reopened for reading when it is checked
-    bool closed = false;   // Close was called: no more writes, no second check
+    bool closed = false;   // Seal (or Close) was called: no more writes
+    bool sealed = false;   // the file is held read-only, ready for its check
+    bool checked = false;  // the check ran: no second one
 };
 
 // One per extracted file; created with `new` (reference count 0) and destroyed by its final
@@ -62,13 +65,23 @@ public:
     // buffer once. Null or 0 go back to a buffer of its own.
     void LendReadBackBuffer(uint8_t* buffer, UINT32 size);
 
-    // Closes the write handle and checks the file. S_OK: what the file holds hashes to the
-    // expected digest; the file stays open, read-only, until the writer goes. E_FAIL before
-    // Create, on a second call, when the digest cannot be made or when the bytes hash to anything
-    // else; the file then stays open read-only and is left to the destructor. Closing the write
-    // handle, reopening or reading the file gives its Windows error as a result, E_OUTOFMEMORY a
-    // read-back buffer that cannot be made.
+    // Closes the write handle and checks the file: Seal, then Check. S_OK: what the file holds
+    // hashes to the expected digest; the file stays open, read-only, until the writer goes.
+    // E_FAIL before Create, on a second call, when the digest cannot be made or when the bytes
+    // hash to anything else; the file then stays open read-only and is left to the destructor.
+    // Closing the write handle, reopening or reading the file gives its Windows error as a
+    // result, E_OUTOFMEMORY a read-back buffer that cannot be made.
     HRESULT Close();
+
+    // The first half of Close: the write handle is closed and the file reopened read-only, so
+    // that it cannot change any more. E_FAIL before Create or on a second call; closing or
+    // reopening gives its Windows error as a result.
+    HRESULT Seal();
+    // The second half of Close, after a Seal that passed, on any thread (one at a time): the
+    // digest of what the file holds against the expected one, with Close's results. When `stop`
+    // (optional) turns true the reading ends with E_ABORT. E_FAIL when not sealed or on a
+    // second call.
+    HRESULT Check(const std::atomic<bool>* stop);
 
     // True after a Close that passed: the checked file is held open for reading.
     bool HoldsVerifiedFile() const { return m_verified; }
@@ -77,7 +90,8 @@ private:
     ~CVerifyingFileWriter() override;
 
     // The digest of what the file holds, read from the start through m_file.
-    HRESULT HashFileContents(uint8_t (&digest)[CSha512Digest::kSize], uint32_t& length);
+    HRESULT HashFileContents(uint8_t (&digest)[CSha512Digest::kSize], uint32_t& length,
+                             const std::atomic<bool>* stop);
     bool IsExpected(const uint8_t* digest, uint32_t length) const;
 
     std::unique_ptr<CDigestState> m_digestState;  // null until Create; null after a passed Close

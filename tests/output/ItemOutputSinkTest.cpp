@@ -744,3 +744,61 @@ TEST_F(ItemOutputSinkTest, CheckedFilesAreHeldUntilReleased)
     EXPECT_TRUE(::DeleteFileW(PathOf(L"a.txt").c_str()));
     EXPECT_TRUE(::DeleteFileW(PathOf(L"dir\\b.bin").c_str()));
 }
+
+// With checks in the background the verdict waits for them: good files are counted and held, a
+// changed one fails the run with the data-error flag by ConcludeRun at the latest, and every
+// later item answers that failure.
+TEST_F(ItemOutputSinkTest, BackgroundChecksDecideTheVerdict)
+{
+    InstallManifest({{L"a.txt", {'a'}}, {L"b.txt", {'b', 'b'}}, {L"c.txt", {}}});
+    for (int changedItem : {-1, 0, 1, 2}) {
+        SCOPED_TRACE(changedItem);
+        CHeldFiles held;
+        m_sink->KeepVerifiedFilesIn(&held);
+        m_sink->CheckInBackground();
+        Reinit();
+        m_handler.items.clear();
+        const std::vector<std::pair<std::wstring, std::vector<uint8_t>>> files = {
+            {L"a.txt", {'a'}}, {L"b.txt", {'b', 'b'}}, {L"c.txt", {}}};
+        for (size_t i = 0; i < files.size(); i++) {
+            std::vector<uint8_t> bytes = files[i].second;
+            if (static_cast<int>(i) == changedItem)
+                bytes.push_back('!');
+            // A failure found meanwhile may already answer here; the verdict below decides.
+            const HRESULT result = ExtractFile(AddItem(File(files[i].first)), bytes);
+            EXPECT_TRUE(result == S_OK || (changedItem >= 0 && result == E_FAIL)) << result;
+        }
+        const HRESULT verdict = m_sink->ConcludeRun(S_OK);
+        if (changedItem < 0) {
+            EXPECT_EQ(S_OK, verdict);
+            EXPECT_FALSE(m_sink->DataError());
+            EXPECT_EQ(3u, held.Count());
+        } else {
+            EXPECT_EQ(E_FAIL, verdict);
+            EXPECT_TRUE(m_sink->DataError());
+            EXPECT_TRUE(m_sink->Message().IsEmpty());
+            EXPECT_LT(held.Count(), 3u);
+            EXPECT_EQ(E_FAIL, Open(AddItem(File(L"a.txt"))));
+        }
+        m_sink->KeepVerifiedFilesIn(nullptr);
+        held.Release();
+        Reinit();
+    }
+}
+
+// A stop requested while checks are still to come ends the run with E_ABORT; a run that failed
+// before calls the remaining checks off and keeps its own result.
+TEST_F(ItemOutputSinkTest, BackgroundChecksStopWithTheRun)
+{
+    m_sink->CheckInBackground();
+    const std::vector<uint8_t> big = TestManifestContents(kTestFileBig);
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileBig)), big));
+    EXPECT_EQ(E_ABORT, m_sink->ConcludeRun(E_ABORT));
+    EXPECT_FALSE(m_sink->DataError());
+
+    Reinit();
+    ASSERT_EQ(S_OK, ExtractFile(AddItem(File(kTestFileBig)), big));
+    m_sink->Progress().RequestStop();
+    EXPECT_EQ(E_ABORT, m_sink->ConcludeRun(S_OK));
+    EXPECT_FALSE(m_sink->DataError());
+}

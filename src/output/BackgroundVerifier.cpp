@@ -1,0 +1,119 @@
+#include "output/BackgroundVerifier.h"
+
+#include <process.h>
+
+#include <new>
+#include <utility>
+
+namespace {
+
+// How often a wait for the last checks looks for a stop request.
+constexpr DWORD kStopPollMilliseconds = 100;
+
+// Holds an exclusive SRW lock for the lifetime of the guard.
+class CExclusiveLock {
+public:
+    explicit CExclusiveLock(SRWLOCK& lock) : m_lock(lock) { ::AcquireSRWLockExclusive(&m_lock); }
+    CExclusiveLock(const CExclusiveLock&) = delete;
+    CExclusiveLock& operator=(const CExclusiveLock&) = delete;
+    ~CExclusiveLock() { ::ReleaseSRWLockExclusive(&m_lock); }
+
+private:
+    SRWLOCK& m_lock;
+};
+
+}  // namespace
+
+void CBackgroundVerifier::CheckOne(CVerifyingFileWriter* writer, uint32_t entry)
+{
+    const HRESULT result = m_callOff.load() ? E_ABORT : writer->Check(&m_callOff);
+    m_listener.FileChecked(writer, entry, result);
+}
+
+HRESULT CBackgroundVerifier::Submit(CVerifyingFileWriter* writer, uint32_t entry)
+{
+    {
+        CExclusiveLock lock(m_lock);
+        try {
+            m_queue.push_back(CQueuedFile{CComPtr<CVerifyingFileWriter>(writer), entry});
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    if (m_thread.Get() == nullptr) {
+        const uintptr_t started = _beginthreadex(/*security=*/nullptr, /*stackSize=*/0, ThreadMain,
+                                                 this, /*flags=*/0, /*threadId=*/nullptr);
+        if (started == 0) {
+            // No second thread: the check happens here, as it would without the verifier.
+            CQueuedFile file;
+            {
+                CExclusiveLock lock(m_lock);
+                file = std::move(m_queue.back());
+                m_queue.pop_back();
+            }
+            CheckOne(file.writer, file.entry);
+            return S_OK;
+        }
+        m_thread.Reset(reinterpret_cast<HANDLE>(started));
+        return S_OK;
+    }
+    ::WakeConditionVariable(&m_changed);
+    return S_OK;
+}
+
+unsigned __stdcall CBackgroundVerifier::ThreadMain(void* parameter)
+{
+    static_cast<CBackgroundVerifier*>(parameter)->Run();
+    return 0;
+}
+
+void CBackgroundVerifier::Run()
+{
+    for (;;) {
+        CQueuedFile file;
+        {
+            CExclusiveLock lock(m_lock);
+            while (m_queue.empty() && !m_ending)
+                ::SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, /*flags=*/0);
+            if (m_queue.empty())
+                return;
+            file = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        CheckOne(file.writer, file.entry);
+    }
+}
+
+HRESULT CBackgroundVerifier::Finish(bool abandon, CProgressShared* progress)
+{
+    HRESULT result = S_OK;
+    if (abandon)
+        m_callOff.store(true);
+    if (m_thread.Get() != nullptr) {
+        {
+            CExclusiveLock lock(m_lock);
+            m_ending = true;
+        }
+        ::WakeConditionVariable(&m_changed);
+        if (progress != nullptr && progress->IsStopRequested() && !m_callOff.load()) {
+            m_callOff.store(true);
+            result = E_ABORT;
+        }
+        for (;;) {
+            const DWORD waited = ::WaitForSingleObject(
+                m_thread.Get(), progress != nullptr ? kStopPollMilliseconds : INFINITE);
+            if (waited != WAIT_TIMEOUT)
+                break;
+            if (progress->IsStopRequested() && !m_callOff.load()) {
+                m_callOff.store(true);
+                result = E_ABORT;
+            }
+        }
+        m_thread.Reset();
+    }
+    // What is left was never checked and needs no word to the listener.
+    m_queue.clear();
+    m_ending = false;
+    m_callOff.store(false);
+    return result;
+}
