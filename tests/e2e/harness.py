@@ -97,11 +97,28 @@ def _unescape(text):
     return re.sub(r"\\([0-9a-fA-F]{4})|\\(.)", one, text)
 
 
+def end_wine_session():
+    """Ends every process of the tests' Wine prefix and waits for its server to go.
+
+    Wine's session (its desktop process above all) keeps the display it was started with: a
+    program started while a session from an earlier display, or from a run without one, is
+    still winding down joins that session, and its windows and message boxes never reach the
+    new display."""
+    if not os.path.isdir(WINEPREFIX) or not shutil.which("wineserver"):
+        return
+    environment = dict(os.environ, WINEPREFIX=WINEPREFIX)
+    subprocess.run(["wineserver", "-k"], env=environment, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=environment, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
 @contextlib.contextmanager
 def display():
-    """A private X display for windows and message boxes."""
+    """A private X display for windows and message boxes, in a Wine session of its own."""
     if not shutil.which("Xvfb"):
         raise RuntimeError("Xvfb is missing: run scripts/setup")
+    end_wine_session()
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                                "-screen", "0", "1024x768x24"],
@@ -118,6 +135,7 @@ def display():
     try:
         yield ":" + number.decode().strip()
     finally:
+        end_wine_session()
         server.terminate()
         server.wait(timeout=10)
 
