@@ -172,7 +172,7 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
     // of the block's output budget. The chunk headers claim the unpacked size, so what the
     // block's packed bytes can decode to bounds the buffer too.
     const size_t budget = job.props->outBlockMax > dictSize ? job.props->outBlockMax - dictSize : 0;
-    const size_t capacity = static_cast<size_t>(
+    size_t capacity = static_cast<size_t>(
         std::min({s.unpackSize, static_cast<uint64_t>(std::max(budget, kMinOutputChunk)),
                   MaxLzmaOutput(s.inputSize)}));
 
@@ -229,6 +229,15 @@ ESzResult RunBlock(CBlockSlot& s, bool waitForTurn, bool* aborted)
                 return SZ_ERROR_WRITE;
             written += fill;
             fill = 0;
+            // What was decoded ahead is written: the rest of the block goes out step by step, so
+            // a large look-ahead buffer is given back now rather than at the block's end, while
+            // the next slot may already be filling one of its own.
+            if (highWater > kKeptOutput && capacity > kDecodeStep) {
+                s.output.Free();
+                capacity = std::min<size_t>(capacity, kDecodeStep);
+                if (!s.output.Ensure(capacity, capacity, 0))
+                    return SZ_ERROR_MEM;
+            }
             if (job.progress != nullptr) {
                 const uint64_t packDone = s.unpackSize != 0
                                               ? s.packStart + s.packSize * written / s.unpackSize
