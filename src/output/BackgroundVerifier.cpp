@@ -95,20 +95,13 @@ HRESULT CBackgroundVerifier::Finish(bool abandon, CProgressShared* progress)
             m_ending = true;
         }
         ::WakeConditionVariable(&m_changed);
-        if (progress != nullptr && progress->IsStopRequested() && !m_callOff.load()) {
-            m_callOff.store(true);
-            result = E_ABORT;
-        }
-        for (;;) {
-            const DWORD waited = ::WaitForSingleObject(
-                m_thread.Get(), progress != nullptr ? kStopPollMilliseconds : INFINITE);
-            if (waited != WAIT_TIMEOUT)
-                break;
-            if (progress->IsStopRequested() && !m_callOff.load()) {
+        const DWORD poll = progress != nullptr ? kStopPollMilliseconds : INFINITE;
+        do {
+            if (progress != nullptr && progress->IsStopRequested() && !m_callOff.load()) {
                 m_callOff.store(true);
                 result = E_ABORT;
             }
-        }
+        } while (::WaitForSingleObject(m_thread.Get(), poll) == WAIT_TIMEOUT);
         m_thread.Reset();
     }
     // What is left was never checked and needs no word to the listener.

@@ -1,5 +1,7 @@
 #include "output/ItemOutputSink.h"
 
+#include <new>
+
 #include "archive/PropertyIds.h"
 #include "output/DigestManifest.h"
 #include "output/ItemPath.h"
@@ -10,8 +12,6 @@
 #include "platform/OutOfMemory.h"
 #include "platform/PathForms.h"
 #include "platform/PropertyValue.h"
-
-#include <new>
 
 CItemOutputSink::~CItemOutputSink()
 {

@@ -10,9 +10,9 @@
 
 #include "archive/ArchiveInterfaces.h"
 #include "archive/OpenProgress.h"
-#include "output/BackgroundVerifier.h"
 #include "base/ComPtr.h"
 #include "base/UnknownImpl.h"
+#include "output/BackgroundVerifier.h"
 #include "output/HeldFiles.h"
 #include "output/ManifestTally.h"
 #include "output/ProgressShared.h"
