@@ -104,8 +104,7 @@ HRESULT CBackgroundVerifier::Finish(bool abandon, CProgressShared* progress)
         } while (::WaitForSingleObject(m_thread.Get(), poll) == WAIT_TIMEOUT);
         m_thread.Reset();
     }
-    // What is left was never checked and needs no word to the listener.
-    m_queue.clear();
+    // The thread ended with the queue empty: every file had its check or was called off.
     m_ending = false;
     m_callOff.store(false);
     return result;

@@ -63,24 +63,29 @@ HRESULT CItemOutputSink::FailWithMessage(const char* message)
     return Fail(E_FAIL);
 }
 
-void CItemOutputSink::FileChecked(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result)
+HRESULT CItemOutputSink::RecordCheck(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result)
 {
+    // A check called off decides nothing: whatever called it off is the run's result.
     if (result == E_ABORT)
-        return;
-    if (result == E_FAIL) {
-        FailForData();
-        return;
-    }
-    if (result != S_OK) {
-        Fail(result);
-        return;
-    }
+        return E_ABORT;
+    // A failed check keeps the writer held by its caller: its file stays open until the writer
+    // goes.
+    if (result == E_FAIL)
+        return FailForData();
+    if (result != S_OK)
+        return Fail(result);
     {
         CCriticalSectionLock lock(m_tallyLock);
         m_tally.MarkVerified(entry);
     }
     if (m_heldFiles != nullptr && !m_heldFiles->Keep(writer))
-        Fail(E_OUTOFMEMORY);
+        return Fail(E_OUTOFMEMORY);
+    return S_OK;
+}
+
+void CItemOutputSink::FileChecked(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result)
+{
+    RecordCheck(writer, entry, result);
 }
 
 HRESULT CItemOutputSink::ConcludeRun(HRESULT extractResult)
@@ -316,21 +321,15 @@ STDMETHODIMP CItemOutputSink::ReportItemResult(EItemResult result)
 
 HRESULT CItemOutputSink::FinishItem()
 {
-    if (m_heldStream && m_checkInBackground) {
+    if (m_heldStream) {
         m_currentWriter->SetModificationTime(m_modificationTime);
-        RETURN_IF_NOT_OK(m_currentWriter->Seal());
-        RETURN_IF_NOT_OK(m_verifier.Submit(m_currentWriter, m_currentEntry));
-    } else if (m_heldStream) {
-        m_currentWriter->SetModificationTime(m_modificationTime);
-        // A failed check keeps the writer held: its file stays open until the next item or the
-        // end of the run.
-        const HRESULT closed = m_currentWriter->Close();
-        if (closed == E_FAIL)
-            return FailForData();
-        RETURN_IF_NOT_OK(closed);
-        m_tally.MarkVerified(m_currentEntry);
-        if (m_heldFiles != nullptr && !m_heldFiles->Keep(m_currentWriter))
-            return E_OUTOFMEMORY;
+        if (m_checkInBackground) {
+            RETURN_IF_NOT_OK(m_currentWriter->Seal());
+            RETURN_IF_NOT_OK(m_verifier.Submit(m_currentWriter, m_currentEntry));
+        } else {
+            const HRESULT checked = m_currentWriter->Close();
+            RETURN_IF_NOT_OK(RecordCheck(m_currentWriter, m_currentEntry, checked));
+        }
     }
     DropHeldStream();
     // Only now, with the data on disk, may a read-only attribute go on.

@@ -156,8 +156,12 @@ private:
     void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count);
     // Releases the stream held for the item in progress.
     void DropHeldStream();
-    // The verifier's word on a file: a passed check is counted and the file held, a failed one
-    // fails the run.
+    // The outcome of a file's check, wherever it ran: a passed check is counted and the file
+    // held (E_OUTOFMEMORY, kept, when the held files cannot take it); a failed one fails the run
+    // (E_FAIL with the data-error flag, another result as it came); E_ABORT, a check called off,
+    // changes nothing. Returns the answer for the item.
+    HRESULT RecordCheck(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result);
+    // The verifier's word on a file: RecordCheck.
     void FileChecked(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result) override;
 
     CComPtr<IArchiveHandler> m_handler;

@@ -46,7 +46,7 @@ STDMETHODIMP CVerifyingFileWriter::Write(const void* data, UINT32 size, UINT32* 
 {
     if (processed != nullptr)
         *processed = 0;
-    if (!m_digestState || m_digestState->closed)
+    if (!m_digestState || m_digestState->stage != CDigestState::EStage::Writing)
         return E_FAIL;
     UINT32 written = 0;
     const bool ok = m_file.WriteAll(data, size, written);
@@ -131,9 +131,9 @@ HRESULT CVerifyingFileWriter::HashFileContents(uint8_t (&digest)[CSha512Digest::
 
 HRESULT CVerifyingFileWriter::Seal()
 {
-    if (!m_digestState || m_digestState->closed)
+    if (!m_digestState || m_digestState->stage != CDigestState::EStage::Writing)
         return E_FAIL;
-    m_digestState->closed = true;
+    m_digestState->stage = CDigestState::EStage::Closing;
     if (!m_file.Close())
         return ResultFromLastError();
     // The digest is taken of what the file holds, read through the handle that is then kept:
@@ -143,15 +143,15 @@ HRESULT CVerifyingFileWriter::Seal()
     // open) and would cost a second pass over every byte.
     if (!m_file.OpenForReading(m_digestState->path, /*shareWrite=*/false))
         return ResultFromLastError();
-    m_digestState->sealed = true;
+    m_digestState->stage = CDigestState::EStage::Sealed;
     return S_OK;
 }
 
 HRESULT CVerifyingFileWriter::Check(const std::atomic<bool>* stop)
 {
-    if (!m_digestState || !m_digestState->sealed || m_digestState->checked)
+    if (!m_digestState || m_digestState->stage != CDigestState::EStage::Sealed)
         return E_FAIL;
-    m_digestState->checked = true;
+    m_digestState->stage = CDigestState::EStage::Checked;
     uint8_t digest[CSha512Digest::kSize];
     uint32_t length = 0;
     RETURN_IF_NOT_OK(HashFileContents(digest, length, stop));

@@ -17,9 +17,9 @@
 struct CDigestState {
     CByteVector expected;  // the manifest's digest for the file's item path (64 bytes)
     CWideString path;      // the file, reopened for reading when it is checked
-    bool closed = false;   // Seal (or Close) was called: no more writes
-    bool sealed = false;   // the file is held read-only, ready for its check
-    bool checked = false;  // the check ran: no second one
+    // Writing until Seal (or Close) is called; Closing once it was, until the file is held
+    // read-only (Sealed); Checked once the check ran, so that it runs once.
+    enum class EStage : uint8_t { Writing, Closing, Sealed, Checked } stage = EStage::Writing;
 };
 
 // One per extracted file; created with `new` (reference count 0) and destroyed by its final
