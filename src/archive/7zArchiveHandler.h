@@ -37,7 +37,13 @@ public:
     STDMETHODIMP GetItemProperty(UINT32 index, PROPID propId, PROPVARIANT* value) override;
     // In SevenZipExtract.cpp. S_OK, or the first failure of the sink or the decoding; S_FALSE
     // when a folder ended in a data error after each of its items had its result and the sink
-    // has no IExtractResultSink to hear it (the other folders are still extracted).
+    // has no IExtractResultSink to hear it (the other folders are still extracted);
+    // E_OUTOFMEMORY when the call's own lists cannot be made. With two or more folders to
+    // decode, none holding more than two thirds of the bytes, two or more threads and a sink
+    // that offers lanes (IExtractLaneSource), the items without data go first, in their order,
+    // and then the folders are decoded side by side, one lane per thread, each lane giving its
+    // items to a lane of the sink; their coders' memory counts against one budget together.
+    // Otherwise every item goes to the sink in the request's order.
     STDMETHODIMP Extract(const UINT32* indices, UINT32 count, INT32 testMode,
                          IArchiveExtractSink* sink) override;
     STDMETHODIMP GetHandlerProperty(PROPID propId, PROPVARIANT* value) override;
@@ -69,6 +75,9 @@ private:
     ~C7zArchiveHandler() override = default;
 
     HRESULT OpenStream(IRandomReader* stream, const UINT64* searchLimit);
+    // Extract with the sink held and `count` not yet resolved; may throw std::bad_alloc.
+    HRESULT ExtractItems(const UINT32* indices, UINT32 count, bool testMode,
+                         IArchiveExtractSink* sink);
 
     CComPtr<IRandomReader> m_stream;  // set by a successful Open
     CArchiveCatalog m_catalog;        // empty until Open; flags survive a failed Open

@@ -55,6 +55,16 @@ struct IExtractResultSink : public IProgressSink {
                                                          EItemResult result) = 0;
 };
 
+// Optional face of an extract sink that Extract asks for when it can decode several folders side
+// by side: each lane is a further extract sink of the same run, with an item in progress of its
+// own, called by one thread at a time while the other lanes are called by theirs. The run's
+// progress, failure and results stay shared. E_NOTIMPL when the sink cannot take items on
+// several threads at this time; the caller then uses the sink alone.
+struct IExtractLaneSource : public IUnknown {
+    static constexpr GUID kId = MakeInterfaceId(0x06, 0x22);
+    virtual HRESULT STDMETHODCALLTYPE OpenLane(IArchiveExtractSink** lane) = 0;
+};
+
 // The handler of one archive format; its QueryInterface answers IUnknown with this face.
 struct IArchiveHandler : public IUnknown {
     static constexpr GUID kId = MakeInterfaceId(0x06, 0x60);

@@ -1,6 +1,7 @@
 // Shared reference count and QueryInterface for objects with one face per interface.
 #pragma once
 
+#include <atomic>
 #include <type_traits>
 
 #include "base/Interfaces.h"
@@ -14,8 +15,10 @@ struct CHasInterfaceId<T, std::void_t<decltype(T::kId)>> : std::true_type {
 };
 
 // An object exposing TPrimary (answered for IUnknown too, and for its own identifier when it has
-// one) and TOthers. Every face shares the one plain reference count, which starts at 0 (the
-// creator takes the first reference); the final Release deletes the object. Derived classes may
+// one) and TOthers. Every face shares the one reference count, which starts at 0 (the creator
+// takes the first reference); the final Release deletes the object. The count is atomic: a
+// written file is referenced by the thread that wrote it and by the one that checks it, and the
+// folders of a run are decoded side by side, so references change on several threads at once. Derived classes may
 // override QueryInterface to answer more or fewer identifiers, calling QueryOwnInterface for the
 // rest.
 template <class TPrimary, class... TOthers>
@@ -32,8 +35,9 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
     STDMETHODIMP_(ULONG) Release() override
     {
-        if (--m_refCount != 0)
-            return m_refCount;
+        const ULONG left = --m_refCount;
+        if (left != 0)
+            return left;
         delete this;
         return 0;
     }
@@ -62,7 +66,7 @@ protected:
         return S_OK;
     }
 
-    ULONG m_refCount = 0;
+    std::atomic<ULONG> m_refCount{0};
 
 private:
     static bool IsPrimaryId(REFIID iid)
@@ -77,7 +81,7 @@ private:
 // An object whose QueryInterface answers IUnknown only, whatever its face TFace (IUnknown itself
 // or an interface derived from it) is: callers find no further interfaces on it. IUnknown gets
 // the TFace face; any other identifier gets E_NOINTERFACE and a null pointer (E_POINTER when
-// `out` is null). Reference count and final Release as CUnknownImpl's: starts at 0, plain.
+// `out` is null). Reference count and final Release as CUnknownImpl's: starts at 0, atomic.
 template <class TFace = IUnknown>
 class CUnknownOnlyImpl : public CUnknownImpl<TFace> {
 public:

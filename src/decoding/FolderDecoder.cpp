@@ -306,8 +306,12 @@ HRESULT CFolderDecoder::DecodeFolder(const CFolderDecodeRequest& request, bool* 
     UINT64 total = 0;
     for (UINT64 use : uses)
         total = use > UINT64_MAX - total ? UINT64_MAX : total + use;
+    m_lastMemoryUse = total;
     if (total > memoryLimit)
         return E_OUTOFMEMORY;
+    CMemoryReservation reservation;
+    if (request.memoryAccount != nullptr)
+        RETURN_IF_NOT_OK(reservation.Take(*request.memoryAccount, total));
     m_mixer->ChooseCallerCoder(/*keepFinal=*/!wholeFolder);
 
     std::vector<CComPtr<ISequentialReader>> readers;

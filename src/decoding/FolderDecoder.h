@@ -13,6 +13,7 @@
 #include "decoding/CoderGraph.h"
 #include "decoding/CoderGraphRunner.h"
 #include "decoding/FolderRecord.h"
+#include "decoding/MemoryAccount.h"
 
 // Where the folders' data lies: views into the archive catalog's lists, borrowed for one call.
 struct CFolderSizes {
@@ -43,6 +44,9 @@ struct CFolderDecodeRequest {
     bool multithreading = false;  // the thread settings go to a coder at all
     UINT32 threadCount = 1;
     UINT64 memoryLimit = 0;  // what all coders together may take, threads included
+    // Folders decoded side by side: the coders' memory is reserved here for the call (waiting
+    // while other folders hold too much of it) instead of only being held against memoryLimit.
+    CMemoryAccount* memoryAccount = nullptr;
 };
 
 // Keeps the coder mixer and the coders of the last folder and reuses them, threads included,
@@ -71,13 +75,24 @@ public:
     // (S_OK, S_FALSE for a data error, E_ABORT, ...); S_FALSE before any coder runs when a packed
     // stream of the folder lies beyond the end of `input` or a coder is to make more output than
     // its inputs can give; E_OUTOFMEMORY, before anything is allocated, when the coders would need
-    // more than `memoryLimit`; E_NOTIMPL for more than 32 coders, an unusable graph, a method no
+    // more than `memoryLimit` (or than the memory account's limit, whose reservation may first
+    // wait for other folders to end); E_NOTIMPL for more than 32 coders, an unusable graph, a method no
     // codec decodes, a coder with another stream count than the folder gives it, refused
     // properties, or an input neither bonded nor packed; E_FAIL for a requested size beyond the
     // folder's size, no output, or sizes that do not cover the folder; a failure of a seek, of the
     // mixer's set-up, of a creating function or of a setting, as it came. After a failure while
     // coders were being made, the next call builds a new mixer.
     HRESULT DecodeFolder(const CFolderDecodeRequest& request, bool* dataAfterEnd);
+
+    // What the coders of the last folder were allowed to take, threads included.
+    UINT64 LastMemoryUse() const { return m_lastMemoryUse; }
+    // Lets go of the mixer and its coders, and with them the memory they keep for the next
+    // folder; the next call builds them again.
+    void ReleaseCoders()
+    {
+        m_previousDefined = false;
+        m_mixer.Release();
+    }
 
     // The mixer built for the last graph, or null; for tests.
     CCoderGraphRunner* Mixer() const { return m_mixer.Get(); }
@@ -97,4 +112,5 @@ private:
     bool m_previousDefined = false;  // m_previous and m_mixer belong together
     CCoderGraph m_previous;          // the graph the coders of m_mixer were made for
     CComPtr<CCoderGraphRunner> m_mixer;
+    UINT64 m_lastMemoryUse = 0;
 };

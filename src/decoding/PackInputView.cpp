@@ -19,6 +19,17 @@ HRESULT CSharedPackInput::ReadAt(UINT64 position, void* data, UINT32 size, UINT3
     return result;
 }
 
+HRESULT CSharedPackInput::Size(UINT64* size)
+{
+    *size = 0;
+    CCriticalSectionLock lock(m_lock);
+    UINT64 end = 0;
+    RETURN_IF_NOT_OK(m_stream->Seek(0, /*origin=*/2, &end));
+    m_position = end;
+    *size = end;
+    return S_OK;
+}
+
 CPackInputView::CPackInputView(CSharedPackInput* shared, UINT64 start)
     : m_shared(shared), m_position(start)
 {
@@ -32,4 +43,37 @@ STDMETHODIMP CPackInputView::Read(void* data, UINT32 size, UINT32* processed)
     if (processed != nullptr)
         *processed = count;
     return result;
+}
+
+STDMETHODIMP CPackInputReader::Read(void* data, UINT32 size, UINT32* processed)
+{
+    UINT32 count = 0;
+    const HRESULT result = m_shared->ReadAt(m_position, data, size, &count);
+    m_position += count;
+    if (processed != nullptr)
+        *processed = count;
+    return result;
+}
+
+STDMETHODIMP CPackInputReader::Seek(INT64 offset, UINT32 origin, UINT64* newPosition)
+{
+    UINT64 base = 0;
+    switch (origin) {
+    case 0:
+        break;
+    case 1:
+        base = m_position;
+        break;
+    case 2:
+        RETURN_IF_NOT_OK(m_shared->Size(&base));
+        break;
+    default:
+        return STG_E_INVALIDFUNCTION;
+    }
+    if (offset < 0 && static_cast<UINT64>(-(offset + 1)) + 1 > base)
+        return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+    m_position = base + static_cast<UINT64>(offset);
+    if (newPosition != nullptr)
+        *newPosition = m_position;
+    return S_OK;
 }

@@ -32,32 +32,30 @@ void CBackgroundVerifier::CheckOne(CVerifyingFileWriter* writer, uint32_t entry)
 
 HRESULT CBackgroundVerifier::Submit(CVerifyingFileWriter* writer, uint32_t entry)
 {
+    CQueuedFile checkHere;
     {
+        // The thread is started under the lock too: items of several threads may submit at once.
         CExclusiveLock lock(m_lock);
         try {
             m_queue.push_back(CQueuedFile{CComPtr<CVerifyingFileWriter>(writer), entry});
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-    }
-    if (m_thread.Get() == nullptr) {
-        const uintptr_t started = _beginthreadex(/*security=*/nullptr, /*stackSize=*/0, ThreadMain,
-                                                 this, /*flags=*/0, /*threadId=*/nullptr);
-        if (started == 0) {
-            // No second thread: the check happens here, as it would without the verifier.
-            CQueuedFile file;
-            {
-                CExclusiveLock lock(m_lock);
-                file = std::move(m_queue.back());
-                m_queue.pop_back();
-            }
-            CheckOne(file.writer, file.entry);
+        if (m_thread.Get() != nullptr) {
+            ::WakeConditionVariable(&m_changed);
             return S_OK;
         }
-        m_thread.Reset(reinterpret_cast<HANDLE>(started));
-        return S_OK;
+        const uintptr_t started = _beginthreadex(/*security=*/nullptr, /*stackSize=*/0, ThreadMain,
+                                                 this, /*flags=*/0, /*threadId=*/nullptr);
+        if (started != 0) {
+            m_thread.Reset(reinterpret_cast<HANDLE>(started));
+            return S_OK;
+        }
+        // No second thread: the check happens here, as it would without the verifier.
+        checkHere = std::move(m_queue.back());
+        m_queue.pop_back();
     }
-    ::WakeConditionVariable(&m_changed);
+    CheckOne(checkHere.writer, checkHere.entry);
     return S_OK;
 }
 

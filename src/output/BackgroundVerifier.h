@@ -27,8 +27,9 @@ protected:
 // of between them: with a single decoder the reading back and hashing then costs the run no
 // time on a second core. Files are checked one at a time in the order they came, each through
 // the read-only handle its Seal opened, so nothing changes between the check and the start of a
-// program from the file. Used by the thread that runs the items, one call at a time; the
-// listener is called from the verifier's thread and must outlive Finish.
+// program from the file. Submit may come from several threads at once (folders decoded side by
+// side); Finish from the thread that owns the run, after the last Submit. The listener is called
+// from the verifier's thread and must outlive Finish.
 class CBackgroundVerifier {
 public:
     explicit CBackgroundVerifier(IVerificationListener& listener) : m_listener(listener) {}

@@ -13,11 +13,64 @@
 #include "platform/PathForms.h"
 #include "platform/PropertyValue.h"
 
+// A face of the sink for one more thread of items: the sink's item operations on an item in
+// progress of its own.
+class CItemOutputSink::CLane final : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink> {
+public:
+    explicit CLane(CItemOutputSink* sink) : m_sink(sink), m_sinkReference(sink) {}
+
+    STDMETHODIMP ReportTotal(UINT64 /*total*/) override { return S_OK; }
+    STDMETHODIMP ReportCompleted(const UINT64* /*completed*/) override
+    {
+        RETURN_IF_NOT_OK(m_sink->m_failure.load());
+        return m_sink->m_progress.CheckContinue();
+    }
+    STDMETHODIMP OpenItemOutput(UINT32 index, ISequentialWriter** stream,
+                                EExtractMode mode) override
+    {
+        return m_sink->OpenItemOutputOf(m_item, index, stream, mode);
+    }
+    STDMETHODIMP PrepareItem(EExtractMode mode) override
+    {
+        m_item.extract = mode == EExtractMode::Extract;
+        return S_OK;
+    }
+    STDMETHODIMP ReportItemResult(EItemResult result) override
+    {
+        return m_sink->ReportItemResultOf(m_item, result);
+    }
+    STDMETHODIMP ReportFolderResult(INT32 indexKind, UINT32 index, EItemResult result) override
+    {
+        return m_sink->ReportFolderResult(indexKind, index, result);
+    }
+
+private:
+    ~CLane() override { DropHeldStream(m_item); }
+
+    CItemOutputSink* m_sink;
+    CComPtr<IArchiveExtractSink> m_sinkReference;  // keeps m_sink alive
+    CItemInProgress m_item;
+};
+
 CItemOutputSink::~CItemOutputSink()
 {
     m_verifier.Finish(/*abandon=*/true, nullptr);
-    DropHeldStream();
+    DropHeldStream(m_item);
     m_handler.Release();
+}
+
+STDMETHODIMP CItemOutputSink::OpenLane(IArchiveExtractSink** lane)
+{
+    *lane = nullptr;
+    // Checked on the items' own threads, lanes would share the read-back buffer.
+    if (!m_checkInBackground)
+        return E_NOTIMPL;
+    CLane* made = new (std::nothrow) CLane(this);
+    if (made == nullptr)
+        return E_OUTOFMEMORY;
+    made->AddRef();
+    *lane = made;
+    return S_OK;
 }
 
 void CItemOutputSink::Init(IArchiveHandler* handler, const CWideString& outputFolder,
@@ -136,14 +189,15 @@ HRESULT CItemOutputSink::ReadItemPath(UINT32 index, CWideString& path)
     return S_OK;
 }
 
-HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isDirectory, bool& isAntiItem)
+HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, CItemInProgress& item, bool& isDirectory,
+                                       bool& isAntiItem)
 {
     CPropertyValue value;
     RETURN_IF_FAILED(m_handler->GetItemProperty(index, kpidAttrib, &value));
     if (value.vt == VT_EMPTY)
-        m_attributes = m_defaultAttributes;
+        item.attributes = m_defaultAttributes;
     else if (value.vt == VT_UI4)
-        m_attributes = value.ulVal;
+        item.attributes = value.ulVal;
     else
         return E_FAIL;
 
@@ -159,9 +213,9 @@ HRESULT CItemOutputSink::ReadItemFacts(UINT32 index, bool& isDirectory, bool& is
     value.Clear();
     RETURN_IF_FAILED(m_handler->GetItemProperty(index, kpidMTime, &value));
     if (value.vt == VT_EMPTY)
-        m_modificationTime = m_defaultModificationTime;
+        item.modificationTime = m_defaultModificationTime;
     else if (value.vt == VT_FILETIME)
-        m_modificationTime = value.filetime;
+        item.modificationTime = value.filetime;
     else
         return E_FAIL;
     return S_OK;
@@ -179,25 +233,31 @@ void CItemOutputSink::CreateFoldersOnTheWay(const CWideStringVector& parts, uint
     }
 }
 
-void CItemOutputSink::DropHeldStream()
+void CItemOutputSink::DropHeldStream(CItemInProgress& item)
 {
-    m_heldStream.Release();
-    m_currentWriter = nullptr;
+    item.heldStream.Release();
+    item.writer = nullptr;
 }
 
 STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** stream,
                                              EExtractMode mode)
 {
+    return OpenItemOutputOf(m_item, index, stream, mode);
+}
+
+HRESULT CItemOutputSink::OpenItemOutputOf(CItemInProgress& item, UINT32 index,
+                                          ISequentialWriter** stream, EExtractMode mode)
+{
     RETURN_IF_NOT_OK(m_failure.load());
     if (m_progress.IsStopRequested())
         return E_ABORT;
-    DropHeldStream();
-    m_currentFullPath.Empty();
+    DropHeldStream(item);
+    item.fullPath.Empty();
     HRESULT result = E_FAIL;
     // The folder memory and the path texts allocate; this may run on a coder's thread, where a
     // lack of memory must end the run as a result, not as an exception.
     try {
-        result = OpenItem(index, stream, mode);
+        result = OpenItem(item, index, stream, mode);
     } catch (...) {
         result = ResultOfCaughtException();
     }
@@ -206,7 +266,8 @@ STDMETHODIMP CItemOutputSink::OpenItemOutput(UINT32 index, ISequentialWriter** s
     return result;
 }
 
-HRESULT CItemOutputSink::OpenItem(UINT32 index, ISequentialWriter** stream, EExtractMode mode)
+HRESULT CItemOutputSink::OpenItem(CItemInProgress& item, UINT32 index,
+                                  ISequentialWriter** stream, EExtractMode mode)
 {
     CWideString itemPath;
     RETURN_IF_NOT_OK(ReadItemPath(index, itemPath));
@@ -216,7 +277,7 @@ HRESULT CItemOutputSink::OpenItem(UINT32 index, ISequentialWriter** stream, EExt
     }
     bool isDirectory = false;
     bool isAntiItem = false;
-    RETURN_IF_NOT_OK(ReadItemFacts(index, isDirectory, isAntiItem));
+    RETURN_IF_NOT_OK(ReadItemFacts(index, item, isDirectory, isAntiItem));
     if (isAntiItem)
         return FailForData();
     if (itemPath.IsEmpty())
@@ -228,15 +289,16 @@ HRESULT CItemOutputSink::OpenItem(UINT32 index, ISequentialWriter** stream, EExt
     if (!SplitItemPath(itemPath, isDirectory, parts))
         return FailWithMessage("Can not open output file");
     if (isDirectory)
-        return OpenFolderItem(parts);
-    return OpenFileItem(itemPath, parts, stream);
+        return OpenFolderItem(item, parts);
+    return OpenFileItem(item, itemPath, parts, stream);
 }
 
-HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
+HRESULT CItemOutputSink::OpenFolderItem(CItemInProgress& item, const CWideStringVector& parts)
 {
     // The output folder itself (an archive of "." and what is below it): nothing to create.
     if (parts.Size() == 0)
         return S_OK;
+    CCriticalSectionLock lock(m_placesLock);
     CreateFoldersOnTheWay(parts, parts.Size());
     const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
     // The same folder named again has nothing left to change; its first item's time stays.
@@ -248,93 +310,100 @@ HRESULT CItemOutputSink::OpenFolderItem(const CWideStringVector& parts)
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return FailWithMessage("Can not open output file");
-    SetPathTimes(fullPath, nullptr, nullptr, &m_modificationTime);
+    SetPathTimes(fullPath, nullptr, nullptr, &item.modificationTime);
     m_folderItemsTaken.insert(std::move(key));
-    m_currentFullPath = fullPath;
+    item.fullPath = fullPath;
     return S_OK;
 }
 
-HRESULT CItemOutputSink::OpenFileItem(const CWideString& itemPath, const CWideStringVector& parts,
-                                      ISequentialWriter** stream)
+HRESULT CItemOutputSink::OpenFileItem(CItemInProgress& item, const CWideString& itemPath,
+                                      const CWideStringVector& parts, ISequentialWriter** stream)
 {
     // The manifest decides before any byte is written: an unlisted path, or a listed one that
     // came before, gets nothing on disk.
     CByteVector expectedDigest;
-    if (!FindManifestEntry(ManifestPathOf(itemPath), m_currentEntry, expectedDigest))
+    if (!FindManifestEntry(ManifestPathOf(itemPath), item.entry, expectedDigest))
         return FailForData();
     bool claimed = false;
     {
         CCriticalSectionLock lock(m_tallyLock);
-        claimed = m_tally.Claim(m_currentEntry);
+        claimed = m_tally.Claim(item.entry);
     }
     if (!claimed)
         return FailForData();
 
-    CreateFoldersOnTheWay(parts, parts.Size() - 1);
     const CWideString fullPath = m_outputFolder + JoinItemPath(parts);
-    CEntryInfo existing;
-    if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
-        return FailWithMessage("Can not delete output file");
-
     CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
-    m_currentWriter = writer.Get();
-    if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest)) {
-        m_currentWriter = nullptr;
-        return FailWithMessage("Can not open output file");
+    {
+        // A folder item of another lane must not come between the clearing of this place and
+        // the file's creation.
+        CCriticalSectionLock lock(m_placesLock);
+        CreateFoldersOnTheWay(parts, parts.Size() - 1);
+        CEntryInfo existing;
+        if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
+            return FailWithMessage("Can not delete output file");
+        if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest))
+            return FailWithMessage("Can not open output file");
+        // One read-back buffer serves every check of the run: a fresh one per file would cost
+        // its pages again each time.
+        if (!m_readBackBuffer)
+            m_readBackBuffer.reset(new (std::nothrow) uint8_t[kReadBackBufferSize]);
+        if (m_readBackBuffer)
+            writer->LendReadBackBuffer(m_readBackBuffer.get(), kReadBackBufferSize);
     }
-    // One read-back buffer serves every check of the run: a fresh one per file would cost its
-    // pages again each time.
-    if (!m_readBackBuffer)
-        m_readBackBuffer.reset(new (std::nothrow) uint8_t[kReadBackBufferSize]);
-    if (m_readBackBuffer)
-        writer->LendReadBackBuffer(m_readBackBuffer.get(), kReadBackBufferSize);
+    item.writer = writer.Get();
     ISequentialWriter* const face = static_cast<IRandomWriter*>(writer.Detach());
-    m_heldStream = face;
+    item.heldStream = face;
     *stream = face;
-    m_currentFullPath = fullPath;
+    item.fullPath = fullPath;
     return S_OK;
 }
 
 STDMETHODIMP CItemOutputSink::PrepareItem(EExtractMode mode)
 {
-    m_extract = mode == EExtractMode::Extract;
+    m_item.extract = mode == EExtractMode::Extract;
     return S_OK;
 }
 
 STDMETHODIMP CItemOutputSink::ReportItemResult(EItemResult result)
 {
+    return ReportItemResultOf(m_item, result);
+}
+
+HRESULT CItemOutputSink::ReportItemResultOf(CItemInProgress& item, EItemResult result)
+{
     if (m_failure.load() != S_OK) {
-        DropHeldStream();
+        DropHeldStream(item);
         return m_failure.load();
     }
     if (result != EItemResult::Ok) {
-        DropHeldStream();
+        DropHeldStream(item);
         if (result == EItemResult::UnsupportedMethod)
             return FailWithMessage("Unsupported Method");
         return FailForData();
     }
-    const HRESULT finished = FinishItem();
+    const HRESULT finished = FinishItem(item);
     if (finished != S_OK)
         return Fail(finished);
     return S_OK;
 }
 
-HRESULT CItemOutputSink::FinishItem()
+HRESULT CItemOutputSink::FinishItem(CItemInProgress& item)
 {
-    if (m_heldStream) {
-        m_currentWriter->SetModificationTime(m_modificationTime);
+    if (item.heldStream) {
+        item.writer->SetModificationTime(item.modificationTime);
         if (m_checkInBackground) {
-            RETURN_IF_NOT_OK(m_currentWriter->Seal());
-            RETURN_IF_NOT_OK(m_verifier.Submit(m_currentWriter, m_currentEntry));
+            RETURN_IF_NOT_OK(item.writer->Seal());
+            RETURN_IF_NOT_OK(m_verifier.Submit(item.writer, item.entry));
         } else {
-            const HRESULT checked = m_currentWriter->Close();
-            RETURN_IF_NOT_OK(RecordCheck(m_currentWriter, m_currentEntry, checked));
+            const HRESULT checked = item.writer->Close();
+            RETURN_IF_NOT_OK(RecordCheck(item.writer, item.entry, checked));
         }
     }
-    DropHeldStream();
+    DropHeldStream(item);
     // Only now, with the data on disk, may a read-only attribute go on.
-    if (m_extract && !m_currentFullPath.IsEmpty())
-        SetPathAttributes(m_currentFullPath, m_attributes);
+    if (item.extract && !item.fullPath.IsEmpty())
+        SetPathAttributes(item.fullPath, item.attributes);
     return S_OK;
 }
 

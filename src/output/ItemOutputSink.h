@@ -22,8 +22,8 @@
 
 // One per extraction run; created with `new` (reference count 0) and destroyed by its final
 // Release. Its reference-counted face is
-// IArchiveExtractSink; QueryInterface answers IUnknown with it and IExtractResultSink, and
-// nothing else (E_NOINTERFACE and a null pointer). Its second face, IOpenProgress, shares the
+// IArchiveExtractSink; QueryInterface answers IUnknown with it, IExtractResultSink and
+// IExtractLaneSource, and nothing else (E_NOINTERFACE and a null pointer). Its second face, IOpenProgress, shares the
 // object and is handed to the archive opening.
 //
 // The sink is where a run's failure is decided. Every file is written through a
@@ -33,12 +33,14 @@
 // is kept: every later item and progress call answers it at once, and ConcludeRun gives it back
 // whatever the extract operation returned.
 //
-// Threads: the item operations come one at a time from whichever thread runs the folder's final
-// coder; the progress operations touch only the run's shared progress state, under its lock,
-// and the kept failure. With checks in the background, the verifier's thread also records
-// checks and failures, under their locks. The reference count is plain: references change only
-// on the thread that owns the run.
-class CItemOutputSink : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink>,
+// Threads: the item operations of one face (the sink itself or one of its lanes) come one at a
+// time from whichever thread runs the folder's final coder; different lanes are called at the
+// same time. What they share (the tally, the folders made, the kept failure, the verifier) is
+// guarded by locks. The progress operations touch only the run's shared progress state, under
+// its lock, and the kept failure. With checks in the background, the verifier's thread also
+// records checks and failures, under their locks.
+class CItemOutputSink : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink,
+                                            IExtractLaneSource>,
                         public IOpenProgress,
                         private IVerificationListener {
 public:
@@ -72,6 +74,14 @@ public:
     // error no item heard of, ...); then a manifest entry whose file never arrived (E_FAIL,
     // data-error flag). S_OK only when every listed path was written and checked once.
     HRESULT ConcludeRun(HRESULT extractResult);
+
+    // A further face for items decoded on another thread at the same time (IExtractLaneSource):
+    // an extract sink with an item in progress of its own, whose items are decided, written,
+    // checked and counted like the sink's own. Its ReportTotal is ignored and its
+    // ReportCompleted only answers the kept failure or a stop (the run's count comes through the
+    // sink). Only while checks run in the background (one read-back buffer serves them all);
+    // E_NOTIMPL before. E_OUTOFMEMORY when it cannot be made.
+    STDMETHODIMP OpenLane(IArchiveExtractSink** lane) override;
 
     // Under the progress lock: total := `total`, completed := 0. S_OK.
     STDMETHODIMP ReportTotal(UINT64 total) override;
@@ -131,19 +141,39 @@ public:
     bool DataError() const { return m_dataError; }
 
 private:
+    class CLane;
+
+    // What the sink knows of the item a face has in progress.
+    struct CItemInProgress {
+        CWideString fullPath;        // gets its attributes; may be empty
+        bool extract = false;        // the item is extracted (PrepareItem)
+        FILETIME modificationTime{};
+        UINT32 attributes = 0;
+        CVerifyingFileWriter* writer = nullptr;  // kept alive by heldStream
+        CComPtr<ISequentialWriter> heldStream;   // the writer as handed out
+        uint32_t entry = 0;                      // manifest entry of the file
+    };
+
     ~CItemOutputSink() override;
+
+    // The item operations for the item of one face.
+    HRESULT OpenItemOutputOf(CItemInProgress& item, UINT32 index, ISequentialWriter** stream,
+                             EExtractMode mode);
+    HRESULT ReportItemResultOf(CItemInProgress& item, EItemResult result);
 
     // Reads the item's path, VT_EMPTY giving the default; E_FAIL for another kind.
     HRESULT ReadItemPath(UINT32 index, CWideString& path);
     // Reads attributes, directory and anti flags and the modification time of an item to extract.
-    HRESULT ReadItemFacts(UINT32 index, bool& isDirectory, bool& isAntiItem);
+    HRESULT ReadItemFacts(UINT32 index, CItemInProgress& item, bool& isDirectory,
+                          bool& isAntiItem);
     // OpenItemOutput without the kept failure's bookkeeping.
-    HRESULT OpenItem(UINT32 index, ISequentialWriter** stream, EExtractMode mode);
-    HRESULT OpenFolderItem(const CWideStringVector& parts);
-    HRESULT OpenFileItem(const CWideString& itemPath, const CWideStringVector& parts,
-                         ISequentialWriter** stream);
+    HRESULT OpenItem(CItemInProgress& item, UINT32 index, ISequentialWriter** stream,
+                     EExtractMode mode);
+    HRESULT OpenFolderItem(CItemInProgress& item, const CWideStringVector& parts);
+    HRESULT OpenFileItem(CItemInProgress& item, const CWideString& itemPath,
+                         const CWideStringVector& parts, ISequentialWriter** stream);
     // ReportItemResult(Ok) for the item in progress, without the bookkeeping.
-    HRESULT FinishItem();
+    HRESULT FinishItem(CItemInProgress& item);
     // Keeps `result` as the run's failure unless one is kept already; returns the kept one.
     HRESULT Fail(HRESULT result);
     // Fails the run for damaged data: data-error flag, E_FAIL.
@@ -152,10 +182,10 @@ private:
     HRESULT FailWithMessage(const char* message);
     // Creates the folders named by the first `count` parts, each inside the one before, below
     // the output folder; failures are ignored, so existing folders pass. A folder made once in
-    // this run is not asked for again.
+    // this run is not asked for again. Call under m_placesLock.
     void CreateFoldersOnTheWay(const CWideStringVector& parts, uint32_t count);
     // Releases the stream held for the item in progress.
-    void DropHeldStream();
+    static void DropHeldStream(CItemInProgress& item);
     // The outcome of a file's check, wherever it ran: a passed check is counted and the file
     // held (E_OUTOFMEMORY, kept, when the held files cannot take it); a failed one fails the run
     // (E_FAIL with the data-error flag, another result as it came); E_ABORT, a check called off,
@@ -165,23 +195,20 @@ private:
     void FileChecked(CVerifyingFileWriter* writer, uint32_t entry, HRESULT result) override;
 
     CComPtr<IArchiveHandler> m_handler;
-    CWideString m_outputFolder;     // ends with a separator after Init (unless empty)
-    CWideString m_currentFullPath;  // of the item in progress, gets its attributes; may be empty
-    bool m_extract = false;         // the item in progress is extracted (PrepareItem)
-    FILETIME m_modificationTime{};  // of the item in progress
-    UINT32 m_attributes = 0;        // of the item in progress
-    CVerifyingFileWriter* m_currentWriter = nullptr;  // kept alive by m_heldStream
-    CComPtr<ISequentialWriter> m_heldStream;          // the writer as handed out
-    uint32_t m_currentEntry = 0;                      // manifest entry of the file in progress
+    CWideString m_outputFolder;  // ends with a separator after Init (unless empty)
+    CItemInProgress m_item;      // of the sink's own face; each lane has its own
     CManifestTally m_tally;  // which listed paths this run delivered; under m_tallyLock
     CCriticalSection m_tallyLock;
     // Full paths of the folders this run made, and of the folder items it already took: an
-    // archive that names one folder over and over costs one set of file system calls.
+    // archive that names one folder over and over costs one set of file system calls. Under
+    // m_placesLock, which also orders the lanes' folder items and file creations.
     std::unordered_set<std::wstring> m_madeFolders;
     std::unordered_set<std::wstring> m_folderItemsTaken;
+    CCriticalSection m_placesLock;
     CHeldFiles* m_heldFiles = nullptr;  // borrowed; null: checked files are closed at once
     // Lent to each writer for reading its file back; small enough to stay in the processor's
-    // cache between the read and the digest. Made at the first file of a run.
+    // cache between the read and the digest. Made at the first file of a run, under
+    // m_placesLock.
     static constexpr UINT32 kReadBackBufferSize = 256 << 10;
     std::unique_ptr<uint8_t[]> m_readBackBuffer;
     // The run's first failure, S_OK while none. Set under m_failureLock by the item operations

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,87 @@ TEST_F(SevenZipExtractTest, MethodWithoutCodecIsUnsupported)
               m_sink->Results());
     EXPECT_EQ(std::vector<EExtractMode>({EExtractMode::Extract, EExtractMode::Test}), OpenModes());
     EXPECT_EQ(Text("foo\n"), m_sink->BytesOf(0));
+}
+
+// With a sink that offers lanes, the folders of bsdtar's folder-per-file archive are decoded side
+// by side: the items without data first, to the sink itself and in order, then every file exactly
+// once to one of two lanes, with its bytes and its result. The sink hears the one total and the
+// whole count by the end; the lanes hear no progress. A sink that makes no lane (E_NOTIMPL) gets
+// every item itself, in order.
+TEST_F(SevenZipExtractTest, FoldersSideBySide)
+{
+    OpenFixture("bsdtar\\payload-copy.7z");
+    m_sink->offersLanes = true;
+    ASSERT_EQ(S_OK, ExtractAll());
+    EXPECT_EQ(std::vector<UINT32>({3, 4, 5, 6, 7, 8}), OpenedIndices());
+    EXPECT_EQ(std::vector<EItemResult>(6, EItemResult::Ok), m_sink->Results());
+    ASSERT_EQ(2u, m_sink->Lanes().size());
+    std::vector<UINT32> laneItems;
+    std::map<UINT32, CBytes> bytes;
+    for (const auto& lane : m_sink->Lanes()) {
+        EXPECT_TRUE(lane->CallsOf(ECall::Total).empty());
+        for (const CFakeExtractSink::CCall& call : lane->CallsOf(ECall::Open)) {
+            laneItems.push_back(call.index);
+            bytes[call.index] = lane->BytesOf(call.index);
+        }
+        for (const EItemResult result : lane->Results())
+            EXPECT_EQ(EItemResult::Ok, result);
+    }
+    std::sort(laneItems.begin(), laneItems.end());
+    EXPECT_EQ(std::vector<UINT32>({0, 1, 2}), laneItems);
+    EXPECT_EQ(3000u, bytes[0].size());
+    EXPECT_EQ(Text("hello, world\n"), bytes[1]);
+    EXPECT_EQ(3600u, bytes[2].size());
+    EXPECT_EQ(std::vector<UINT64>({kPayloadTotal}), Totals());
+    EXPECT_EQ(kPayloadTotal, LastCompleted());
+
+    ResetSink();
+    m_sink->offersLanes = true;
+    m_sink->openLaneAnswer = E_NOTIMPL;
+    ASSERT_EQ(S_OK, ExtractAll());
+    EXPECT_TRUE(m_sink->Lanes().empty());
+    EXPECT_EQ(std::vector<UINT32>({0, 1, 2, 3, 4, 5, 6, 7, 8}), OpenedIndices());
+    EXPECT_EQ(kNineOk, m_sink->Results());
+}
+
+// Side by side, a failure of one lane ends the call with it: a changed byte gives that item
+// CrcError in its lane and, with the real sink's answer, the call's failure; a cancel before the
+// folders leaves every lane unused; a lane that cannot be made fails the call.
+TEST_F(SevenZipExtractTest, SideBySideFailuresEndTheCall)
+{
+    CBytes archive = ReadFixture("bsdtar\\payload-copy.7z");
+    const std::string readme = "hello, world\n";
+    const auto at = std::search(archive.begin(), archive.end(), readme.begin(), readme.end());
+    ASSERT_NE(archive.end(), at);
+    at[4] ^= 0x20;
+    Open(archive);
+    m_sink->offersLanes = true;
+    m_sink->failedItemAnswer = E_FAIL;
+    EXPECT_EQ(E_FAIL, ExtractAll());
+    bool heard = false;
+    for (const auto& lane : m_sink->Lanes()) {
+        const auto opened = lane->CallsOf(ECall::Open);
+        const std::vector<EItemResult> results = lane->Results();
+        for (size_t i = 0; i < opened.size() && i < results.size(); i++) {
+            if (opened[i].index == 1) {
+                EXPECT_EQ(EItemResult::CrcError, results[i]);
+                heard = true;
+            }
+        }
+    }
+    EXPECT_TRUE(heard);
+
+    ResetSink();
+    m_sink->offersLanes = true;
+    m_sink->completedAnswer = E_ABORT;
+    EXPECT_EQ(E_ABORT, ExtractAll());
+    for (const auto& lane : m_sink->Lanes())
+        EXPECT_TRUE(lane->CallsOf(ECall::Open).empty());
+
+    ResetSink();
+    m_sink->offersLanes = true;
+    m_sink->openLaneAnswer = E_OUTOFMEMORY;
+    EXPECT_EQ(E_OUTOFMEMORY, ExtractAll());
 }
 
 // A cancel answered by the progress check comes back from Extract at once.

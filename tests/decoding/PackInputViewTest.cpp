@@ -88,3 +88,40 @@ TEST(PackInputViewTest, SharedInputAnswersOnlyIUnknown)
 }
 
 }  // namespace
+
+// Readers over one file seek on their own: every origin, end included, moves only the reader's
+// position, and reads that alternate between readers each get their own bytes. A seek before
+// the start and an unknown origin are refused and change nothing.
+TEST(PackInputViewTest, ReadersSeekOnTheirOwn)
+{
+    const std::vector<uint8_t> data = Bytes(500);
+    CFakeRandomReader file(data);
+    {
+        CComPtr<CSharedPackInput> shared(new CSharedPackInput(&file, 0));
+        CComPtr<IRandomReader> first(new CPackInputReader(shared));
+        CComPtr<IRandomReader> second(new CPackInputReader(shared));
+        UINT64 position = 0;
+        ASSERT_EQ(S_OK, first->Seek(-100, /*origin=*/2, &position));
+        EXPECT_EQ(400u, position);
+        ASSERT_EQ(S_OK, second->Seek(20, /*origin=*/0, &position));
+        ASSERT_EQ(S_OK, second->Seek(5, /*origin=*/1, &position));
+        EXPECT_EQ(25u, position);
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK), second->Seek(-26, 1, &position));
+        EXPECT_EQ(STG_E_INVALIDFUNCTION, second->Seek(0, 3, &position));
+        std::vector<uint8_t> gotFirst;
+        std::vector<uint8_t> gotSecond;
+        for (int round = 0; round < 3; ++round) {
+            uint8_t buffer[11];
+            UINT32 processed = 0;
+            ASSERT_EQ(S_OK, first->Read(buffer, sizeof(buffer), &processed));
+            gotFirst.insert(gotFirst.end(), buffer, buffer + processed);
+            ASSERT_EQ(S_OK, second->Read(buffer, sizeof(buffer), &processed));
+            gotSecond.insert(gotSecond.end(), buffer, buffer + processed);
+        }
+        EXPECT_EQ(gotFirst, std::vector<uint8_t>(data.begin() + 400, data.begin() + 433));
+        EXPECT_EQ(gotSecond, std::vector<uint8_t>(data.begin() + 25, data.begin() + 58));
+        ASSERT_EQ(S_OK, first->Seek(0, /*origin=*/1, &position));
+        EXPECT_EQ(433u, position);
+    }
+    EXPECT_TRUE(file.Balanced());
+}

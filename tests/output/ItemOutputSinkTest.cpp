@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/PropertyIds.h"
@@ -581,7 +582,7 @@ TEST_F(ItemOutputSinkTest, StopRequestAborts)
 
 // QueryInterface answers IUnknown and IExtractResultSink only, so callers find no coder
 // progress.
-TEST_F(ItemOutputSinkTest, AnswersIUnknownAndResultSinkOnly)
+TEST_F(ItemOutputSinkTest, AnswersIUnknownResultSinkAndLaneSource)
 {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, m_sinkReference->QueryInterface(ICoderProgress::kId, &out));
@@ -589,6 +590,9 @@ TEST_F(ItemOutputSinkTest, AnswersIUnknownAndResultSinkOnly)
     ASSERT_EQ(S_OK, m_sinkReference->QueryInterface(IExtractResultSink::kId, &out));
     EXPECT_EQ(static_cast<IExtractResultSink*>(m_sink), out);
     EXPECT_EQ(1u, static_cast<IExtractResultSink*>(out)->Release());
+    ASSERT_EQ(S_OK, m_sinkReference->QueryInterface(IExtractLaneSource::kId, &out));
+    EXPECT_EQ(static_cast<IExtractLaneSource*>(m_sink), out);
+    EXPECT_EQ(1u, static_cast<IExtractLaneSource*>(out)->Release());
     ASSERT_EQ(S_OK, m_sinkReference->QueryInterface(IID_IUnknown, &out));
     EXPECT_EQ(static_cast<IArchiveExtractSink*>(m_sink), out);
     EXPECT_EQ(1u, static_cast<IUnknown*>(out)->Release());
@@ -801,4 +805,104 @@ TEST_F(ItemOutputSinkTest, BackgroundChecksStopWithTheRun)
     m_sink->Progress().RequestStop();
     EXPECT_EQ(E_ABORT, m_sink->ConcludeRun(S_OK));
     EXPECT_FALSE(m_sink->DataError());
+}
+
+namespace {
+
+// Extracts `files` (path, bytes) through `lane` one after another, each with a folder item for
+// "shared" first; the first failing answer is returned.
+HRESULT ExtractThroughLane(IArchiveExtractSink* lane, UINT32 folderIndex,
+                           const std::vector<std::pair<UINT32, std::vector<uint8_t>>>& files)
+{
+    for (const auto& file : files) {
+        CComPtr<ISequentialWriter> none;
+        RETURN_IF_NOT_OK(lane->OpenItemOutput(folderIndex, none.Receive(), EExtractMode::Extract));
+        RETURN_IF_NOT_OK(lane->PrepareItem(EExtractMode::Extract));
+        RETURN_IF_NOT_OK(lane->ReportItemResult(EItemResult::Ok));
+        CComPtr<ISequentialWriter> stream;
+        RETURN_IF_NOT_OK(lane->OpenItemOutput(file.first, stream.Receive(), EExtractMode::Extract));
+        RETURN_IF_NOT_OK(lane->PrepareItem(EExtractMode::Extract));
+        if (!stream)
+            return E_POINTER;
+        UINT32 processed = 0;
+        RETURN_IF_NOT_OK(
+            stream->Write(file.second.data(), static_cast<UINT32>(file.second.size()), &processed));
+        stream.Release();
+        RETURN_IF_NOT_OK(lane->ReportItemResult(EItemResult::Ok));
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+// Two lanes take items on two threads at once: every file lands and is checked and held, a folder
+// both lanes name is taken once, and the one verdict covers both. A changed file in either lane,
+// or one listed path claimed by both, fails the run with the data-error flag. Lanes exist only
+// while checks run in the background.
+TEST_F(ItemOutputSinkTest, LanesTakeItemsSideBySide)
+{
+    CComPtr<IArchiveExtractSink> lane;
+    EXPECT_EQ(E_NOTIMPL, m_sink->OpenLane(lane.Receive()));
+    EXPECT_FALSE(lane);
+
+    std::vector<std::pair<std::wstring, std::vector<uint8_t>>> listed;
+    for (int i = 0; i < 24; i++) {
+        std::vector<uint8_t> bytes(1000 + 997 * i);
+        for (size_t k = 0; k < bytes.size(); k++)
+            bytes[k] = static_cast<uint8_t>(k * 31 + i);
+        listed.push_back({L"shared\\f" + std::to_wstring(i) + L".bin", bytes});
+    }
+    InstallManifest(listed);
+    enum class ECase { Clean, ChangedInFirst, ChangedInSecond, ClaimedTwice };
+    for (ECase which : {ECase::Clean, ECase::ChangedInFirst, ECase::ChangedInSecond,
+                        ECase::ClaimedTwice}) {
+        SCOPED_TRACE(static_cast<int>(which));
+        CHeldFiles held;
+        m_sink->KeepVerifiedFilesIn(&held);
+        m_sink->CheckInBackground();
+        Reinit();
+        m_handler.items.clear();
+        const UINT32 folder = AddItem(Folder(L"shared"));
+        std::vector<std::pair<UINT32, std::vector<uint8_t>>> halves[2];
+        for (size_t i = 0; i < listed.size(); i++) {
+            std::vector<uint8_t> bytes = listed[i].second;
+            if ((which == ECase::ChangedInFirst && i == 6) ||
+                (which == ECase::ChangedInSecond && i == 23))
+                bytes[bytes.size() / 2] ^= 1;
+            halves[i % 2].push_back({AddItem(File(listed[i].first)), bytes});
+        }
+        if (which == ECase::ClaimedTwice)
+            halves[1].push_back(halves[0][3]);
+
+        CComPtr<IArchiveExtractSink> lanes[2];
+        ASSERT_EQ(S_OK, m_sink->OpenLane(lanes[0].Receive()));
+        ASSERT_EQ(S_OK, m_sink->OpenLane(lanes[1].Receive()));
+        HRESULT answers[2] = {E_UNEXPECTED, E_UNEXPECTED};
+        std::thread second(
+            [&] { answers[1] = ExtractThroughLane(lanes[1], folder, halves[1]); });
+        answers[0] = ExtractThroughLane(lanes[0], folder, halves[0]);
+        second.join();
+        lanes[0].Release();
+        lanes[1].Release();
+        const HRESULT verdict = m_sink->ConcludeRun(S_OK);
+        if (which == ECase::Clean) {
+            EXPECT_EQ(S_OK, answers[0]);
+            EXPECT_EQ(S_OK, answers[1]);
+            EXPECT_EQ(S_OK, verdict);
+            EXPECT_FALSE(m_sink->DataError());
+            EXPECT_EQ(listed.size(), held.Count());
+            for (const auto& file : listed)
+                EXPECT_EQ(file.second, ReadWholeFile(PathOf(file.first)));
+        } else {
+            EXPECT_EQ(E_FAIL, verdict);
+            EXPECT_TRUE(m_sink->DataError());
+            EXPECT_TRUE(m_sink->Message().IsEmpty());
+            if (which != ECase::ClaimedTwice) {
+                EXPECT_LT(held.Count(), listed.size());
+            }
+        }
+        m_sink->KeepVerifiedFilesIn(nullptr);
+        held.Release();
+        Reinit();
+    }
 }

@@ -75,11 +75,35 @@ STDMETHODIMP CFakeExtractSink::ReportFolderResult(INT32 /*indexKind*/, UINT32 in
 
 STDMETHODIMP CFakeExtractSink::QueryInterface(REFIID iid, void** out)
 {
-    if (out != nullptr && !hearsFolderResults && SameInterfaceId(iid, IExtractResultSink::kId)) {
+    if (out != nullptr && ((!hearsFolderResults && SameInterfaceId(iid, IExtractResultSink::kId)) ||
+                           (!offersLanes && SameInterfaceId(iid, IExtractLaneSource::kId)))) {
         *out = nullptr;
         return E_NOINTERFACE;
     }
     return QueryOwnInterface(iid, out);
+}
+
+STDMETHODIMP CFakeExtractSink::OpenLane(IArchiveExtractSink** lane)
+{
+    *lane = nullptr;
+    if (openLaneAnswer != S_OK)
+        return openLaneAnswer;
+    auto made = std::make_unique<CFakeExtractSink>();
+    made->giveStreams = giveStreams;
+    made->completedAnswer = completedAnswer;
+    made->failedItemAnswer = failedItemAnswer;
+    made->hearsFolderResults = hearsFolderResults;
+    made->folderResultAnswer = folderResultAnswer;
+    made->failOpenIndex = failOpenIndex;
+    made->failOpenAnswer = failOpenAnswer;
+    made->streamMaxPerCall = streamMaxPerCall;
+    made->streamAnswer = streamAnswer;
+    made->streamFails = streamFails;
+    made->AddRef();
+    *lane = made.get();
+    CCriticalSectionLock lock(m_lock);
+    m_lanes.push_back(std::move(made));
+    return S_OK;
 }
 
 std::vector<CFakeExtractSink::CCall> CFakeExtractSink::CallsOf(ECall kind) const
@@ -120,6 +144,9 @@ bool CFakeExtractSink::Balanced() const
         return false;
     for (const auto& stream : m_streams)
         if (!stream.second->Balanced())
+            return false;
+    for (const auto& lane : m_lanes)
+        if (!lane->Balanced())
             return false;
     return true;
 }

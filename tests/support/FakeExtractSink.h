@@ -18,7 +18,12 @@
 // says every reference taken (on the sink and on the item streams) was given back. Calls may
 // come from two threads at once, as from the real loop (progress from the decoding thread, items
 // from the thread that writes the folder's output); they are recorded one at a time.
-class CFakeExtractSink : public CFakeUnknown<IArchiveExtractSink, IExtractResultSink> {
+//
+// Told to offer lanes, it answers IExtractLaneSource too: each lane is a fake sink of its own
+// (with this sink's settings at the time), kept by this one, that records its own calls and
+// bytes.
+class CFakeExtractSink
+    : public CFakeUnknown<IArchiveExtractSink, IExtractResultSink, IExtractLaneSource> {
 public:
     enum class ECall { Total, Completed, Open, Prepare, Result, FolderResult };
     struct CCall {
@@ -37,6 +42,7 @@ public:
     STDMETHODIMP ReportItemResult(EItemResult result) override;
     STDMETHODIMP ReportFolderResult(INT32 indexKind, UINT32 index, EItemResult result) override;
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP OpenLane(IArchiveExtractSink** lane) override;
 
     // Extract mode gets a stream only when true (the default).
     bool giveStreams = true;
@@ -48,6 +54,10 @@ public:
     // answers (after recording).
     bool hearsFolderResults = false;
     HRESULT folderResultAnswer = S_OK;
+    // Whether QueryInterface gives the IExtractLaneSource face, and what OpenLane answers when
+    // it makes no lane (S_OK: it makes one).
+    bool offersLanes = false;
+    HRESULT openLaneAnswer = S_OK;
     // Answer of OpenItemOutput for this item index; others get S_OK.
     UINT32 failOpenIndex = UINT32_MAX;
     HRESULT failOpenAnswer = E_FAIL;
@@ -66,6 +76,8 @@ public:
     // The largest single write the stream of item `index` was offered.
     UINT32 LargestWriteOf(UINT32 index) const;
     bool HasStream(UINT32 index) const { return m_streams.count(index) != 0; }
+    // The lanes made so far, in order; Balanced covers them too.
+    const std::vector<std::unique_ptr<CFakeExtractSink>>& Lanes() const { return m_lanes; }
     bool Balanced() const;
 
 private:
@@ -74,4 +86,5 @@ private:
     CCriticalSection m_lock;  // guards m_calls and m_streams while calls come in
     std::vector<CCall> m_calls;
     std::map<UINT32, std::unique_ptr<CFakeWriter>> m_streams;
+    std::vector<std::unique_ptr<CFakeExtractSink>> m_lanes;
 };
