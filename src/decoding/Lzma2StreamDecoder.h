@@ -57,8 +57,9 @@ private:
     UINT64 m_inputConsumed = 0;
     BYTE m_dictionaryProperty = 0xFF;  // 0 to 40, 0xFF until properties are set
     bool m_strictFinish = false;
-    UINT32 m_inBufferSize = 0x100000;
-    UINT32 m_outputStep = 0x100000;
+    // Small, as the LZMA decoder's: their pages count beside the dictionary.
+    UINT32 m_inBufferSize = 0x40000;
+    UINT32 m_outputStep = 0x80000;
     bool m_tryThreads = true;  // switched off by a decode that was offered threads and used none
     UINT32 m_threadCount = 1;
     UINT64 m_memoryLimit = 0x80000000;

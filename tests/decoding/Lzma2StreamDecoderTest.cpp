@@ -104,11 +104,11 @@ TEST(Lzma2StreamDecoderTest, MemoryUseAndOutputBound)
     const UINT64* largeInput[] = {&huge};
     UINT64 bytes = 0;
     EXPECT_EQ(decoder->GetMemoryUse(smallInput, 1, &huge, &bytes), S_OK);
-    EXPECT_EQ(bytes, (100 + 64) * 8192 + kMiB + kMiB + (64 << 10));
+    EXPECT_EQ(bytes, (100 + 64) * 8192 + (256 << 10) + (512 << 10) + (64 << 10));
     EXPECT_EQ(decoder->GetMemoryUse(largeInput, 1, &six, &bytes), S_OK);
-    EXPECT_EQ(bytes, 4096 + kMiB + kMiB + (64 << 10));
+    EXPECT_EQ(bytes, 4096 + (256 << 10) + (512 << 10) + (64 << 10));
     EXPECT_EQ(decoder->GetMemoryUse(nullptr, 0, nullptr, &bytes), S_OK);
-    EXPECT_EQ(bytes, 0xFFFFFFFFull + kMiB + kMiB + (64 << 10));
+    EXPECT_EQ(bytes, 0xFFFFFFFFull + (256 << 10) + (512 << 10) + (64 << 10));
     // 16 MiB dictionary, 4 threads within 1 GiB: 64 MiB blocks, 68 MiB input blocks.
     decoder = MakeDecoder(24);
     decoder->SetThreadCount(4);
