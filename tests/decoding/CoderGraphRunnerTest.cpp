@@ -9,6 +9,7 @@
 
 #include "base/StreamUtils.h"
 #include "decoding/MethodIds.h"
+#include "platform/WinHandle.h"
 #include "support/FakeProgress.h"
 #include "support/FakeStreams.h"
 #include "support/FakeUnknown.h"
@@ -36,14 +37,18 @@ public:
         for (HANDLE handle : m_handles)
             ::CloseHandle(handle);
     }
+    // Called by coders on several threads at once.
     void Add(DWORD threadId)
     {
-        if (threadId != m_testThread)
-            m_handles.push_back(::OpenThread(SYNCHRONIZE, FALSE, threadId));
+        if (threadId == m_testThread)
+            return;
+        CCriticalSectionLock lock(m_lock);
+        m_handles.push_back(::OpenThread(SYNCHRONIZE, FALSE, threadId));
     }
     // Every thread recorded has ended.
-    bool AllEnded() const
+    bool AllEnded()
     {
+        CCriticalSectionLock lock(m_lock);
         for (HANDLE handle : m_handles) {
             if (handle != nullptr && ::WaitForSingleObject(handle, 0) != WAIT_OBJECT_0)
                 return false;
@@ -53,6 +58,7 @@ public:
 
 private:
     const DWORD m_testThread;
+    CCriticalSection m_lock;  // guards m_handles
     std::vector<HANDLE> m_handles;
 };
 
