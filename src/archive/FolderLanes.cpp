@@ -65,7 +65,8 @@ private:
 
 STDMETHODIMP CLanes::CLaneProgress::ReportCompleted(const UINT64* completed)
 {
-    RETURN_IF_FAILED(m_lanes.m_failure.load() != S_OK ? E_ABORT : S_OK);
+    if (m_lanes.m_failure.load() != S_OK)
+        return E_ABORT;
     if (completed == nullptr || *completed <= m_reported)
         return m_lanes.m_runProgress->ReportCompleted(nullptr);
     const UINT64 added = *completed - m_reported;
@@ -134,9 +135,6 @@ HRESULT CLanes::Run(std::vector<std::unique_ptr<CGroupRunner>>& lanes)
 
 }  // namespace
 
-// Decodes the folder groups side by side, one lane per sink in `laneSinks`, each starting from
-// `base` for its settings. Sets `unheard` when a folder failed after all its items had their
-// result and its lane's sink could not hear it; `completed` gets what the lanes reported.
 HRESULT ExtractSideBySide(const std::vector<CGroup>& folderGroups, const CGroupRunner& base,
                           IRandomReader* stream, IProgressSink* runProgress,
                           const std::vector<CComPtr<IArchiveExtractSink>>& laneSinks,
