@@ -387,6 +387,8 @@ int RunBuild(int argc, char** argv)
             return Fail("--archive needs --manifest-from DIR");
         if (has("--method"))
             return Fail("--method applies to --payload only");
+        if (has("--folders"))
+            return Fail("--folders applies to --payload only");
         if (!IsReadableFile(values["--archive"])) {
             return Fail("archive not found or unreadable: " + values["--archive"]);
         }
@@ -424,8 +426,6 @@ int RunBuild(int argc, char** argv)
         options.m_compression.m_threads = static_cast<unsigned>(number);
     }
     if (has("--folders")) {
-        if (!has("--payload"))
-            return Fail("--folders applies to --payload only");
         if (!method.m_autoLayout)
             return Fail("--folders applies to the method \"auto\" only");
         if (!ParseFolders(values["--folders"], options.m_compression, error))

@@ -163,14 +163,29 @@ CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns)
     return runs;
 }
 
+bool MostlyExecutables(const std::vector<const CPayloadItem*>& files)
+{
+    uint64_t executableBytes = 0;
+    for (const CPayloadItem* file : files) {
+        if (IsExecutableName(file->m_relativePath))
+            executableBytes += file->m_size;
+    }
+    return executableBytes > TotalSize(files) - executableBytes;
+}
+
 bool MakeAutoLzmaOptions(const CCompressionSettings& settings, uint64_t dataSize,
-                         lzma_options_lzma& options, std::string& error)
+                         bool mostlyExecutables, lzma_options_lzma& options, std::string& error)
 {
     const uint32_t preset = settings.m_levelGiven ? PresetOf(settings.m_level, settings.m_extreme)
                                                   : PresetOf(kAutoLevel, kAutoExtreme);
     if (!MakeLzmaOptions(preset, dataSize, options, error))
         return false;
     options.dict_size = std::min(options.dict_size, kMaxAutoDictionary);
+    // No alignment to predict from (pb 0) pays for both; code gains from fewer literal context
+    // bits.
+    options.lc = mostlyExecutables ? 2 : 3;
+    options.lp = 0;
+    options.pb = 0;
     return true;
 }
 
@@ -233,7 +248,7 @@ bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionS
         note = "x86 filter not tried: one folder leaves none for the executables alone";
     } else if (!executables.empty()) {
         lzma_options_lzma options;
-        if (!MakeAutoLzmaOptions(settings, TotalSize(executables), options, error))
+        if (!MakeAutoLzmaOptions(settings, TotalSize(executables), true, options, error))
             return false;
         const unsigned threads = settings.m_threads != 0
                                      ? settings.m_threads

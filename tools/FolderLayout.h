@@ -63,9 +63,14 @@ bool SampleX86Filter(const std::vector<const CPayloadItem*>& executables,
                      std::string& error);
 
 // The LZMA2 options of an "auto" folder of dataSize bytes under settings: the measured default
-// unless a level was given, the dictionary no larger than the data nor kMaxAutoDictionary.
+// unless a level was given, the dictionary no larger than the data nor kMaxAutoDictionary, and
+// the literal and position settings measured for executables (lc 2, pb 0) when they hold most
+// of the folder's bytes, else for other data (lc 3, pb 0).
 bool MakeAutoLzmaOptions(const CCompressionSettings& settings, uint64_t dataSize,
-                         lzma_options_lzma& options, std::string& error);
+                         bool mostlyExecutables, lzma_options_lzma& options, std::string& error);
+
+// True when executables (by name) hold more than half of the files' bytes.
+bool MostlyExecutables(const std::vector<const CPayloadItem*>& files);
 
 // Plans the "auto" folders of items (as ScanPayload gives them; folders and empty files hold no
 // data and get no folder). note tells what the filter sample gave and what was chosen.

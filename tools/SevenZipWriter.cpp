@@ -138,8 +138,10 @@ public:
         const uint64_t total = files.TotalSize();
         uint64_t finalSize = 0;
         if (m_method.m_autoLayout) {
-            if (!EncodeSolidLzma2(files, total, plan.m_filter == EFilter::X86, folder, error))
+            if (!EncodeSolidLzma2(files, total, plan.m_filter == EFilter::X86,
+                                  MostlyExecutables(plan.m_files), folder, error)) {
                 return false;
+            }
             finalSize = folder.m_coders.back().m_unpackSize;
         } else if (plan.m_filter == EFilter::None) {
             CCoderOutput main;
@@ -199,11 +201,11 @@ private:
         folder.m_coders.push_back(std::move(coder));
     }
 
-    bool EncodeSolidLzma2(IByteSource& files, uint64_t total, bool x86, CFolderDesc& folder,
-                          std::string& error)
+    bool EncodeSolidLzma2(IByteSource& files, uint64_t total, bool x86, bool mostlyExecutables,
+                          CFolderDesc& folder, std::string& error)
     {
         lzma_options_lzma options;
-        if (!MakeAutoLzmaOptions(m_settings, total, options, error))
+        if (!MakeAutoLzmaOptions(m_settings, total, mostlyExecutables, options, error))
             return false;
         CCoderOutput main;
         if (!CompressSolidLzma2(files, options, x86, m_out, main, error))
