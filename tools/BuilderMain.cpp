@@ -32,7 +32,7 @@ const char kUsage[] =
     "  vellicor-builder pack -o OUT.7z [--method NAME] [--level 0-9[e]] [--threads N]\n"
     "                        [--folders N] [--block-size BYTES] DIR\n"
     "      packs the folder DIR as a 7z archive; --level: liblzma's preset, \"e\" its extreme\n"
-    "      variant (default: 6, for \"auto\" 7e); --threads: folders or blocks encoded at once\n"
+    "      variant (default: 6, for \"auto\" 7); --threads: folders or blocks encoded at once\n"
     "      (default: one per processor); --folders: see \"auto\" below\n"
     "  vellicor-builder manifest -o OUT.bin [--seed TEXT] DIR\n"
     "      writes the digest manifest of the files below DIR, as an installer carries it\n"

@@ -10,10 +10,11 @@
 
 namespace {
 
-// liblzma's preset of "auto" folders when no level is given; chosen by measurement on Wine's
-// PE libraries and on source text (see the builder's --help).
+// liblzma's preset of "auto" folders when no level is given, chosen by measurement on Wine's PE
+// libraries and on source text: 7 (its 16 MiB dictionary) packs smaller than 6 by 1.2%, and
+// the extreme variants of both packed larger than the plain ones for as much time or more.
 constexpr uint32_t kAutoLevel = 7;
-constexpr bool kAutoExtreme = true;
+constexpr bool kAutoExtreme = false;
 
 // Runs needed when no run may hold more than capacity bytes (capacity >= the largest file).
 unsigned RunsAtCapacity(const std::vector<const CPayloadItem*>& files, uint64_t capacity)
