@@ -11,10 +11,10 @@
 namespace {
 
 // liblzma's preset of "auto" folders when no level is given, chosen by measurement on Wine's PE
-// libraries and on source text: 7 (its 16 MiB dictionary) packs smaller than 6 by 1.2%, and
-// the extreme variants of both packed larger than the plain ones for as much time or more.
+// libraries and on source text: 7 (its 16 MiB dictionary) packs both 1.2-2.4% smaller than 6.
+// Its extreme variant packs the text 1.1% smaller for a fifth more time, but the libraries
+// 0.1% larger, so only folders that executables do not dominate get it.
 constexpr uint32_t kAutoLevel = 7;
-constexpr bool kAutoExtreme = false;
 
 // Runs needed when no run may hold more than capacity bytes (capacity >= the largest file).
 unsigned RunsAtCapacity(const std::vector<const CPayloadItem*>& files, uint64_t capacity)
@@ -178,7 +178,7 @@ bool MakeAutoLzmaOptions(const CCompressionSettings& settings, uint64_t dataSize
                          bool mostlyExecutables, lzma_options_lzma& options, std::string& error)
 {
     const uint32_t preset = settings.m_levelGiven ? PresetOf(settings.m_level, settings.m_extreme)
-                                                  : PresetOf(kAutoLevel, kAutoExtreme);
+                                                  : PresetOf(kAutoLevel, !mostlyExecutables);
     if (!MakeLzmaOptions(preset, dataSize, options, error))
         return false;
     options.dict_size = std::min(options.dict_size, kMaxAutoDictionary);

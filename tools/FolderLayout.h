@@ -62,10 +62,11 @@ bool SampleX86Filter(const std::vector<const CPayloadItem*>& executables,
                      const lzma_options_lzma& options, unsigned threads, CFilterSample& sample,
                      std::string& error);
 
-// The LZMA2 options of an "auto" folder of dataSize bytes under settings: the measured default
-// unless a level was given, the dictionary no larger than the data nor kMaxAutoDictionary, and
-// the literal and position settings measured for executables (lc 2, pb 0) when they hold most
-// of the folder's bytes, else for other data (lc 3, pb 0).
+// The LZMA2 options of an "auto" folder of dataSize bytes under settings: unless a level was
+// given, the measured default (level 7 where executables hold most of the folder's bytes, 7
+// extreme elsewhere); the dictionary no larger than the data nor kMaxAutoDictionary; the literal
+// and position settings measured for executables (lc 2, pb 0) where they hold most of the bytes,
+// else for other data (lc 3, pb 0).
 bool MakeAutoLzmaOptions(const CCompressionSettings& settings, uint64_t dataSize,
                          bool mostlyExecutables, lzma_options_lzma& options, std::string& error);
 
