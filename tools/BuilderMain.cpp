@@ -29,9 +29,11 @@ const char kUsage[] =
     "      builds an installer from the pre-built program (see scripts/make-installer --help)\n"
     "  vellicor-builder inspect FILE.exe\n"
     "      reports what an installer holds and whether its parts agree\n"
-    "  vellicor-builder pack -o OUT.7z [--method NAME] [--level 0-9] [--threads N]\n"
-    "                        [--block-size BYTES] DIR\n"
-    "      packs the folder DIR as a 7z archive\n"
+    "  vellicor-builder pack -o OUT.7z [--method NAME] [--level 0-9[e]] [--threads N]\n"
+    "                        [--folders N] [--block-size BYTES] DIR\n"
+    "      packs the folder DIR as a 7z archive; --level: liblzma's preset, \"e\" its extreme\n"
+    "      variant (default: 6; \"auto\" chooses per folder); --threads: folders or blocks\n"
+    "      encoded at once (default: one per processor); --folders: see \"auto\" below\n"
     "  vellicor-builder manifest -o OUT.bin [--seed TEXT] DIR\n"
     "      writes the digest manifest of the files below DIR, as an installer carries it\n"
     "  vellicor-builder assemble -o OUT.exe --program PROGRAM.exe --archive FILE.7z\n"
@@ -48,6 +50,10 @@ const char kBuildHelp[] =
     "is;\n"
     "                          checked first; without it the installer runs with its defaults\n"
     "  --method NAME           how --payload is packed (default: auto); see the list below\n"
+    "  --folders N             \"auto\" only: at most N solid folders (1 to 64, default 2), one\n"
+    "                          per core of the machines that will install, which decode the\n"
+    "                          folders side by side\n"
+    "  --threads N             folders (or blocks) encoded at once (default: one per processor)\n"
     "  --dat                   write the archive into OUT.dat beside OUT.exe instead of appending "
     "it\n"
     "  --payload DIR           pack DIR and take the manifest from DIR\n"
@@ -152,6 +158,34 @@ bool ParseUnsigned(const std::string& text, uint64_t minimum, uint64_t maximum, 
     return value >= minimum && value <= maximum;
 }
 
+// --folders N: the most "auto" folders; false with a message otherwise.
+bool ParseFolders(const std::string& text, CCompressionSettings& settings, std::string& error)
+{
+    uint64_t number = 0;
+    if (!ParseUnsigned(text, 1, 64, number)) {
+        error = "--folders must be 1 to 64";
+        return false;
+    }
+    settings.m_folders = static_cast<unsigned>(number);
+    return true;
+}
+
+// --level N or Ne: liblzma's preset 0-9, "e" for its extreme variant.
+bool ParseLevel(std::string text, CCompressionSettings& settings, std::string& error)
+{
+    settings.m_extreme = !text.empty() && text.back() == 'e';
+    if (settings.m_extreme)
+        text.pop_back();
+    uint64_t number = 0;
+    if (!ParseUnsigned(text, 0, 9, number)) {
+        error = "--level must be 0 to 9, optionally followed by e (extreme)";
+        return false;
+    }
+    settings.m_level = static_cast<uint32_t>(number);
+    settings.m_levelGiven = true;
+    return true;
+}
+
 std::string Ratio(uint64_t packed, uint64_t unpacked)
 {
     if (unpacked == 0)
@@ -166,7 +200,8 @@ int RunPack(int argc, char** argv)
 {
     CArguments arguments;
     std::string error;
-    if (!ParseArguments(argc, argv, {"-o", "--method", "--level", "--threads", "--block-size"}, {},
+    if (!ParseArguments(argc, argv,
+                        {"-o", "--method", "--level", "--threads", "--folders", "--block-size"}, {},
                         arguments, error)) {
         return Fail(error);
     }
@@ -181,9 +216,14 @@ int RunPack(int argc, char** argv)
     CCompressionSettings settings;
     uint64_t number = 0;
     if (const std::string* level = arguments.Value("--level")) {
-        if (!ParseUnsigned(*level, 0, 9, number))
-            return Fail("--level must be 0 to 9");
-        settings.m_level = static_cast<uint32_t>(number);
+        if (!ParseLevel(*level, settings, error))
+            return Fail(error);
+    }
+    if (const std::string* folders = arguments.Value("--folders")) {
+        if (!method.m_autoLayout)
+            return Fail("--folders applies to the method \"auto\" only");
+        if (!ParseFolders(*folders, settings, error))
+            return Fail(error);
     }
     if (const std::string* threads = arguments.Value("--threads")) {
         if (!ParseUnsigned(*threads, 1, 256, number))
@@ -212,6 +252,8 @@ int RunPack(int argc, char** argv)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!summary.m_layoutNote.empty())
+        std::printf("%s\n", summary.m_layoutNote.c_str());
     std::printf("packed %llu files and %llu empty items in %llu folders: %llu -> %llu bytes (%s) "
                 "with %s in %.1f s\n",
                 static_cast<unsigned long long>(summary.m_files),
@@ -291,6 +333,7 @@ int RunBuild(int argc, char** argv)
         "-o",          "--program",       "--config",         "--method",        "--payload",
         "--archive",   "--manifest-from", "--seed",           "--icon",          "--version-info",
         "--sign-cert", "--sign-key",      "--sign-pass-file", "--timestamp-url", "--threads",
+        "--folders",
     };
     std::map<std::string, std::string> values;
     std::map<std::string, bool> seen;
@@ -344,6 +387,8 @@ int RunBuild(int argc, char** argv)
             return Fail("--archive needs --manifest-from DIR");
         if (has("--method"))
             return Fail("--method applies to --payload only");
+        if (has("--folders"))
+            return Fail("--folders applies to --payload only");
         if (!IsReadableFile(values["--archive"])) {
             return Fail("archive not found or unreadable: " + values["--archive"]);
         }
@@ -379,6 +424,12 @@ int RunBuild(int argc, char** argv)
             return Fail("--threads must be 1 to 256");
         }
         options.m_compression.m_threads = static_cast<unsigned>(number);
+    }
+    if (has("--folders")) {
+        if (!method.m_autoLayout)
+            return Fail("--folders applies to the method \"auto\" only");
+        if (!ParseFolders(values["--folders"], options.m_compression, error))
+            return Fail(error);
     }
     if (!has("--program"))
         return Fail("--program PROGRAM.exe is required");

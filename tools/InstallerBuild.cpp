@@ -332,9 +332,12 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
             std::filesystem::remove(packed, ignored);
             return false;
         }
+        if (!summary.m_layoutNote.empty())
+            report.m_lines.push_back(summary.m_layoutNote);
         report.m_lines.push_back("packed " + std::to_string(summary.m_files) + " files and " +
-                                 std::to_string(summary.m_emptyItems) +
-                                 " empty items: " + Describe(summary.m_unpackedSize) + " -> " +
+                                 std::to_string(summary.m_emptyItems) + " empty items in " +
+                                 std::to_string(summary.m_folders) +
+                                 " folders: " + Describe(summary.m_unpackedSize) + " -> " +
                                  Describe(summary.m_archiveSize) + " with " + options.m_method);
         archive = packed;
     }

@@ -47,7 +47,7 @@ bool MakeLzmaOptions(uint32_t level, uint64_t dataSize, lzma_options_lzma& optio
                      std::string& error)
 {
     if (lzma_lzma_preset(&options, level)) {
-        error = "unknown compression level " + std::to_string(level);
+        error = "unknown compression level " + std::to_string(level & ~LZMA_PRESET_EXTREME);
         return false;
     }
     const uint64_t wanted = dataSize < 4096 ? 4096 : dataSize;

@@ -24,10 +24,10 @@ private:
 // The one place that turns liblzma results into words.
 std::string DescribeLzmaResult(lzma_ret result);
 
-// Fills options for compression level 0-9 (liblzma's presets). The dictionary is made no
-// larger than needed for dataSize bytes (at least 4 KiB) and is always a size that the
-// one-byte LZMA2 property can state exactly, so the same options serve LZMA and LZMA2.
-// Returns false for a level liblzma does not know.
+// Fills options for compression level 0-9 (liblzma's presets; LZMA_PRESET_EXTREME may be set).
+// The dictionary is made no larger than needed for dataSize bytes (at least 4 KiB) and is always a
+// size that the one-byte LZMA2 property can state exactly, so the same options serve LZMA and
+// LZMA2. Returns false for a level liblzma does not know.
 bool MakeLzmaOptions(uint32_t level, uint64_t dataSize, lzma_options_lzma& options,
                      std::string& error);
 

@@ -107,6 +107,7 @@ bool ParseMethodName(const std::string& name, CPackingMethod& method, std::strin
             return false;
         }
     }
+    method.m_autoLayout = parts[0] == "auto" && method.m_solid;
     error.clear();
     return true;
 }
@@ -114,9 +115,17 @@ bool ParseMethodName(const std::string& name, CPackingMethod& method, std::strin
 std::string DescribeMethodNames()
 {
     return "Methods (--method NAME):\n"
-           "  auto            the default: LZMA2, solid; executables (.exe .dll .sys .ocx .cpl\n"
-           "                  .scr .drv .efi .ax .acm) go through the x86 BCJ filter in a folder\n"
-           "                  of their own, all other files in a plain LZMA2 folder\n"
+           "  auto            the default: the files, in their order, cut at file boundaries into\n"
+           "                  --folders solid folders (default 2, one per core of the machine\n"
+           "                  that installs: its folders are decoded side by side) of balanced\n"
+           "                  size, 4 MiB each at least; each folder one LZMA2 stream (level 7\n"
+           "                  extreme with lc 3 pb 0, or level 7 with lc 2 pb 0 where\n"
+           "                  executables hold most of its bytes; dictionary 16 MiB at most),\n"
+           "                  encoded on a thread of its own.\n"
+           "                  Executables (.exe .dll .sys .ocx .cpl .scr .drv .efi .ax .acm) go\n"
+           "                  through the x86 BCJ filter, in folders of their own, only when a\n"
+           "                  sample of them packs at least 1% smaller with it (the report shows\n"
+           "                  what the sample gave)\n"
            "  copy, lzma, lzma2\n"
            "                  one coder: stored, LZMA, or LZMA2 (LZMA2 larger than one block is\n"
            "                  written as independent blocks, encoded on all cores)\n"

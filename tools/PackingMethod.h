@@ -17,6 +17,8 @@ struct CPackingMethod {
     bool m_solid = true;                   // one folder for all files (per filter group), else
                                            // one folder per file
     bool m_encodeHeader = true;            // header compressed with LZMA, else stored plain
+    bool m_autoLayout = false;  // "auto", solid: the folders as FolderLayout plans them, each
+                                // one LZMA2 stream
 };
 
 // The method used when none is named.

@@ -3,11 +3,16 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <deque>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "Bcj2Encoder.h"
 #include "FileSequenceSource.h"
 #include "FilterSource.h"
+#include "FolderLayout.h"
 #include "HeaderBuffer.h"
 #include "OutputFile.h"
 #include "archive/SevenZipFormat.h"
@@ -33,11 +38,6 @@ struct CFolderDesc {
     std::vector<uint32_t> m_fileCrcs;
     bool m_hasCrc = false;  // only the encoded header's folder states a CRC of its own
     uint32_t m_crc = 0;
-};
-
-struct CFolderPlan {
-    EFilter m_filter = EFilter::None;
-    std::vector<const CPayloadItem*> m_files;
 };
 
 // A method ID as a folder stores it: big-endian, in as few bytes as it needs, one at least.
@@ -137,7 +137,13 @@ public:
         CFileSequenceSource files(plan.m_files);
         const uint64_t total = files.TotalSize();
         uint64_t finalSize = 0;
-        if (plan.m_filter == EFilter::None) {
+        if (m_method.m_autoLayout) {
+            if (!EncodeSolidLzma2(files, total, plan.m_filter == EFilter::X86,
+                                  MostlyExecutables(plan.m_files), folder, error)) {
+                return false;
+            }
+            finalSize = folder.m_coders.back().m_unpackSize;
+        } else if (plan.m_filter == EFilter::None) {
             CCoderOutput main;
             if (!CompressStream(files, total, m_method.m_compressor, m_settings, CStreamTraits(),
                                 m_out, main, error)) {
@@ -195,6 +201,26 @@ private:
         folder.m_coders.push_back(std::move(coder));
     }
 
+    bool EncodeSolidLzma2(IByteSource& files, uint64_t total, bool x86, bool mostlyExecutables,
+                          CFolderDesc& folder, std::string& error)
+    {
+        lzma_options_lzma options;
+        if (!MakeAutoLzmaOptions(m_settings, total, mostlyExecutables, options, error))
+            return false;
+        CCoderOutput main;
+        if (!CompressSolidLzma2(files, options, x86, m_out, main, error))
+            return false;
+        AddCoder(folder, CompressorId(ECompressor::Lzma2), 1, main);
+        if (x86) {
+            CCoderOutput filter;
+            filter.m_unpackedSize = main.m_unpackedSize;
+            AddCoder(folder, MethodIdBytes(kMethodBcj), 1, filter);
+            folder.m_bonds.push_back({1, 0});
+        }
+        folder.m_packSizes.push_back(main.m_packedSize);
+        return true;
+    }
+
     bool EncodeBcj2(IByteSource& files, uint64_t total, CFolderDesc& folder, uint64_t& finalSize,
                     std::string& error)
     {
@@ -243,6 +269,107 @@ private:
     const CCompressionSettings& m_settings;
     COutputFile& m_out;
 };
+
+// A file of the writer's own beside the archive, removed when the holder goes.
+class CScratchFile {
+public:
+    explicit CScratchFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~CScratchFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    CScratchFile(const CScratchFile&) = delete;
+    CScratchFile& operator=(const CScratchFile&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct CEncodedFolder {
+    bool m_ok = false;
+    CFolderDesc m_folder;
+    std::string m_error;
+};
+
+// One folder encoded into a scratch file of its own, on the calling thread.
+CEncodedFolder EncodeIntoScratch(const CPackingMethod& method, const CCompressionSettings& settings,
+                                 const CFolderPlan& plan, const std::filesystem::path& scratch)
+{
+    CEncodedFolder result;
+    COutputFile out;
+    if (!out.Open(scratch, result.m_error))
+        return result;
+    CFolderEncoder encoder(method, settings, out);
+    result.m_ok = encoder.Encode(plan, result.m_folder, result.m_error) &&
+                  out.Close(result.m_error);
+    return result;
+}
+
+bool AppendFile(const std::filesystem::path& from, COutputFile& out, std::string& error)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (got > 0 && !out.Write(buffer.data(), got, error))
+            return false;
+    }
+    if (in.bad() || !in.eof()) {
+        error = "cannot read back " + from.u8string();
+        return false;
+    }
+    return true;
+}
+
+// Encodes the folders of plans several at a time, each into a scratch file beside the archive,
+// and appends them to out in plan order. At most threads folders are in work at once.
+bool EncodeConcurrently(const CPackingMethod& method, const CCompressionSettings& settings,
+                        const std::vector<CFolderPlan>& plans, const std::filesystem::path& path,
+                        COutputFile& out, std::vector<CFolderDesc>& folders, std::string& error)
+{
+    const unsigned threads = settings.m_threads != 0
+                                 ? settings.m_threads
+                                 : std::max(1u, std::thread::hardware_concurrency());
+    struct CPending {
+        std::unique_ptr<CScratchFile> m_scratch;
+        std::future<CEncodedFolder> m_result;  // destroyed first: waits before the file goes
+    };
+    std::deque<CPending> pending;
+    auto appendOldest = [&]() {
+        CEncodedFolder encoded = pending.front().m_result.get();
+        if (!encoded.m_ok) {
+            error = encoded.m_error;
+            return false;
+        }
+        if (!AppendFile(pending.front().m_scratch->Path(), out, error))
+            return false;
+        folders.push_back(std::move(encoded.m_folder));
+        pending.pop_front();
+        return true;
+    };
+    for (size_t i = 0; i < plans.size(); ++i) {
+        while (pending.size() >= threads) {
+            if (!appendOldest())
+                return false;
+        }
+        std::filesystem::path scratch = path;
+        scratch += ".folder" + std::to_string(i);
+        CPending next;
+        next.m_scratch = std::make_unique<CScratchFile>(scratch);
+        next.m_result = std::async(std::launch::async, EncodeIntoScratch, std::cref(method),
+                                   std::cref(settings), std::cref(plans[i]), scratch);
+        pending.push_back(std::move(next));
+    }
+    while (!pending.empty()) {
+        if (!appendOldest())
+            return false;
+    }
+    return true;
+}
 
 void WriteFolder(CHeaderBuffer& buffer, const CFolderDesc& folder)
 {
@@ -449,14 +576,24 @@ bool CSevenZipWriter::Write(const std::vector<CPayloadItem>& items,
         return false;
 
     std::vector<CFolderDesc> folders;
-    CFolderEncoder encoder(m_method, m_settings, out);
-    for (const CFolderPlan& plan : PlanFolders(items, m_method)) {
-        CFolderDesc folder;
-        if (!encoder.Encode(plan, folder, error))
+    if (m_method.m_autoLayout) {
+        std::vector<CFolderPlan> plans;
+        if (!PlanAutoFolders(items, m_settings, plans, summary.m_layoutNote, error) ||
+            !EncodeConcurrently(m_method, m_settings, plans, path, out, folders, error)) {
             return false;
+        }
+    } else {
+        CFolderEncoder encoder(m_method, m_settings, out);
+        for (const CFolderPlan& plan : PlanFolders(items, m_method)) {
+            CFolderDesc folder;
+            if (!encoder.Encode(plan, folder, error))
+                return false;
+            folders.push_back(std::move(folder));
+        }
+    }
+    for (const CFolderDesc& folder : folders) {
         summary.m_files += folder.m_files.size();
         summary.m_unpackedSize += folder.m_coders.back().m_unpackSize;
-        folders.push_back(std::move(folder));
     }
     summary.m_folders = folders.size();
     summary.m_emptyItems = items.size() - summary.m_files;

@@ -17,6 +17,7 @@ struct CArchiveSummary {
     uint64_t m_folders = 0;       // 7z folders (solid blocks) holding the data
     uint64_t m_unpackedSize = 0;  // sum of the file sizes
     uint64_t m_archiveSize = 0;   // bytes of the archive file
+    std::string m_layoutNote;     // "auto": what the x86 filter's sample gave, else empty
 };
 
 class CSevenZipWriter {
@@ -31,7 +32,9 @@ public:
     // for a plain one). Files with data are grouped into folders by the method; empty files and
     // folders are stored as items without data. Every file has its CRC-32; a folder holding an
     // encoded header has its own. An item list without entries gives the empty archive (a start
-    // header that points at no header). Returns false with a reason in error.
+    // header that points at no header). The "auto" layout encodes its folders several at a time
+    // into scratch files beside path ("PATH.folderN", removed again). Returns false with a reason
+    // in error.
     bool Write(const std::vector<CPayloadItem>& items, const std::filesystem::path& path,
                CArchiveSummary& summary, std::string& error);
 

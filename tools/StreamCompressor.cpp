@@ -26,17 +26,15 @@ bool CopyStream(IByteSource& source, COutputFile& out, CCoderOutput& result, std
     }
 }
 
-bool EncodeLzma(IByteSource& source, lzma_options_lzma options, COutputFile& out,
-                CCoderOutput& result, std::string& error)
+// Runs a raw liblzma encoder chain over all of source; name goes into its error messages.
+bool EncodeRaw(IByteSource& source, const lzma_filter* chain, const char* name, COutputFile& out,
+               CCoderOutput& result, std::string& error)
 {
-    // LZMA1EXT writes the end marker only with LZMA_LZMA1EXT_ALLOW_EOPM; without it the
-    // folder's unpack size ends the stream, as in the archives common 7z writers make.
-    lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     CLzmaStream encoder;
     lzma_stream* stream = encoder.Get();
     lzma_ret code = lzma_raw_encoder(stream, chain);
     if (code != LZMA_OK) {
-        error = "LZMA encoder: " + DescribeLzmaResult(code);
+        error = std::string(name) + " encoder: " + DescribeLzmaResult(code);
         return false;
     }
     std::vector<uint8_t> input(kBufferSize);
@@ -62,13 +60,27 @@ bool EncodeLzma(IByteSource& source, lzma_options_lzma options, COutputFile& out
         if (code == LZMA_STREAM_END)
             return true;
         if (code != LZMA_OK) {
-            error = "LZMA encoder: " + DescribeLzmaResult(code);
+            error = std::string(name) + " encoder: " + DescribeLzmaResult(code);
             return false;
         }
     }
 }
 
+bool EncodeLzma(IByteSource& source, lzma_options_lzma options, COutputFile& out,
+                CCoderOutput& result, std::string& error)
+{
+    // LZMA1EXT writes the end marker only with LZMA_LZMA1EXT_ALLOW_EOPM; without it the
+    // folder's unpack size ends the stream, as in the archives common 7z writers make.
+    lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return EncodeRaw(source, chain, "LZMA", out, result, error);
+}
+
 }  // namespace
+
+uint32_t PresetOf(uint32_t level, bool extreme)
+{
+    return extreme ? level | LZMA_PRESET_EXTREME : level;
+}
 
 bool CompressStream(IByteSource& source, uint64_t sizeHint, ECompressor compressor,
                     const CCompressionSettings& settings, const CStreamTraits& traits,
@@ -79,7 +91,7 @@ bool CompressStream(IByteSource& source, uint64_t sizeHint, ECompressor compress
         return CopyStream(source, out, result, error);
 
     lzma_options_lzma options;
-    if (!MakeLzmaOptions(settings.m_level, sizeHint, options, error))
+    if (!MakeLzmaOptions(PresetOf(settings.m_level, settings.m_extreme), sizeHint, options, error))
         return false;
     if (traits.m_branchTargets) {
         options.lc = 0;
@@ -103,4 +115,19 @@ bool CompressStream(IByteSource& source, uint64_t sizeHint, ECompressor compress
         threads = static_cast<unsigned>(blocks);
     CLzma2BlockEncoder encoder(options, blockSize, threads);
     return encoder.Encode(source, out, result.m_packedSize, result.m_unpackedSize, error);
+}
+
+bool CompressSolidLzma2(IByteSource& source, const lzma_options_lzma& options, bool x86,
+                        COutputFile& out, CCoderOutput& result, std::string& error)
+{
+    result = CCoderOutput();
+    result.m_properties.push_back(Lzma2DictionaryProperty(options.dict_size));
+    lzma_options_lzma lzma2 = options;
+    lzma_filter chain[3] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}, {}};
+    if (x86) {
+        chain[0] = {LZMA_FILTER_X86, nullptr};
+        chain[1] = {LZMA_FILTER_LZMA2, &lzma2};
+        chain[2] = {LZMA_VLI_UNKNOWN, nullptr};
+    }
+    return EncodeRaw(source, chain, x86 ? "BCJ + LZMA2" : "LZMA2", out, result, error);
 }

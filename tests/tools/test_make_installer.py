@@ -123,6 +123,13 @@ class MakeInstallerArgumentsTest(unittest.TestCase):
              "configuration file not found"),
             (["-o", self.dir / "out.bin", "--dat", "--payload", self.payload], "must end in .exe"),
             (["-o", out, "-o", out, "--payload", self.payload], "given twice"),
+            (["-o", out, "--payload", self.payload, "--folders", "0"], "--folders must be 1 to 64"),
+            (["-o", out, "--payload", self.payload, "--folders", "65"],
+             "--folders must be 1 to 64"),
+            (["-o", out, "--payload", self.payload, "--method", "lzma2", "--folders", "2"],
+             "applies to the method \"auto\" only"),
+            (["-o", out, "--archive", self.dir / "a.7z", "--manifest-from", self.payload,
+              "--folders", "2"], "applies to --payload only"),
         ]
         for args, message in cases:
             with self.subTest(message=message):
@@ -220,7 +227,7 @@ class MakeInstallerTest(unittest.TestCase):
     def test_help_lists_methods(self):
         result = self.make("--help")
         self.assertEqual(0, result.returncode)
-        for name in ("bcj+lzma2", "delta", "bcj2", ":non-solid", ":plain-header"):
+        for name in ("bcj+lzma2", "delta", "bcj2", ":non-solid", ":plain-header", "--folders N"):
             self.assertIn(name, result.stdout)
 
 

@@ -76,15 +76,29 @@ class SevenZipWriterTest(unittest.TestCase):
                 self.assertEqual((unpacked + 65535) // 65536, len(resets))
                 self.assertEqual([0x00], [c for c in controls if c == 0x00])
 
-    # The default method puts executables into a BCJ + LZMA2 folder and the rest into LZMA2.
-    def test_default_method_filters_only_executables(self):
-        layout = sevenzip.read_layout(self.pack("auto:plain-header").read_bytes())
+    # The default method on this small payload: one plain LZMA2 folder, or, when its report says
+    # the x86 filter paid on the sample, a BCJ + LZMA2 folder with exactly the two executables
+    # followed by a plain one. (tests/tools/test_auto_layout.py covers the layout's choices.)
+    def test_default_method_filters_only_where_it_pays(self):
+        archive = pathlib.Path(self.temp.name) / "out.7z"
+        report = run([BUILDER, "pack", "-o", archive, "--method", "auto:plain-header",
+                      self.payload]).stdout
+        self.assertIn("x86 filter sample: 0.2 MiB of 2 executables", report)
+        layout = sevenzip.read_layout(archive.read_bytes())
         methods = [[coder["method"] for coder in folder["coders"]] for folder in layout["folders"]]
         lzma2, bcj = sevenzip.LZMA2.hex(), sevenzip.BCJ.hex()
-        self.assertEqual([[lzma2, bcj], [lzma2]], methods)
-        self.assertEqual([(1, 0)], layout["folders"][0]["bonds"])
-        exe_sizes = 120_000 + 40_000
-        self.assertEqual(exe_sizes, layout["folders"][0]["unpack_sizes"][1])
+        data_sizes = sum(p.stat().st_size for p in self.payload.rglob("*") if p.is_file())
+        if "filter used" in report:
+            self.assertEqual([[lzma2, bcj], [lzma2]], methods)
+            self.assertEqual([(1, 0)], layout["folders"][0]["bonds"])
+            exe_sizes = 120_000 + 40_000
+            self.assertEqual(exe_sizes, layout["folders"][0]["unpack_sizes"][1])
+            self.assertEqual(data_sizes - exe_sizes, layout["folders"][1]["unpack_sizes"][0])
+        else:
+            self.assertIn("filter not used", report)
+            self.assertEqual([[lzma2]], methods)
+            self.assertEqual(data_sizes, layout["folders"][0]["unpack_sizes"][0])
+        self.assertSameTree(self.expected, self.extract(archive))
 
     # BCJ2 has its three LZMA decoders first and the four-input BCJ2 coder last.
     def test_bcj2_folder_layout(self):
