@@ -122,6 +122,37 @@ std::vector<unsigned> SpreadFolders(const std::vector<uint64_t>& groupBytes, uns
     return counts;
 }
 
+// Plans the folders of groups (a filter and its files each; empty groups left out) with at most
+// maxFolders folders in all, spread by SpreadFolders.
+std::vector<CFolderPlan>
+PlanGroups(const std::vector<std::pair<EFilter, std::vector<const CPayloadItem*>>>& groups,
+           unsigned maxFolders)
+{
+    std::vector<std::pair<EFilter, std::vector<const CPayloadItem*>>> filled;
+    for (const auto& group : groups) {
+        if (!group.second.empty())
+            filled.push_back(group);
+    }
+    std::vector<uint64_t> groupBytes;
+    for (const auto& group : filled)
+        groupBytes.push_back(TotalSize(group.second));
+    const std::vector<unsigned> counts = SpreadFolders(groupBytes, maxFolders);
+    std::vector<CFolderPlan> plans;
+    for (size_t g = 0; g < filled.size(); ++g) {
+        for (auto& run : CutIntoRuns(filled[g].second, counts[g]))
+            plans.push_back(CFolderPlan{filled[g].first, std::move(run)});
+    }
+    return plans;
+}
+
+uint64_t LargestFolder(const std::vector<CFolderPlan>& plans)
+{
+    uint64_t largest = 0;
+    for (const CFolderPlan& plan : plans)
+        largest = std::max(largest, TotalSize(plan.m_files));
+    return largest;
+}
+
 }  // namespace
 
 unsigned AutoFolderCount(uint64_t bytes, unsigned maxFolders)
@@ -273,21 +304,29 @@ bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionS
         note = text;
     }
 
-    std::vector<std::pair<EFilter, std::vector<const CPayloadItem*>>> groups;
-    if (useFilter) {
-        groups.push_back({EFilter::X86, executables});
-        if (!others.empty())
-            groups.push_back({EFilter::None, others});
-    } else if (!all.empty()) {
-        groups.push_back({EFilter::None, all});
+    std::vector<CFolderPlan> plain = PlanGroups({{EFilter::None, all}}, maxFolders);
+    if (useFilter && !others.empty()) {
+        // The extraction takes as long as its largest folder: a filter that saves a few percent
+        // of the executables does not pay for a folder that leaves a core idle.
+        std::vector<CFolderPlan> split =
+            PlanGroups({{EFilter::X86, executables}, {EFilter::None, others}}, maxFolders);
+        const uint64_t splitLargest = LargestFolder(split);
+        const uint64_t plainLargest = LargestFolder(plain);
+        if (splitLargest * 100 > plainLargest * (100 + kBalanceSlackPercent)) {
+            char text[160];
+            std::snprintf(text, sizeof(text),
+                          "; filter dropped: its folders would be unbalanced (largest %s against "
+                          "%s without it)",
+                          Mebibytes(splitLargest).c_str(), Mebibytes(plainLargest).c_str());
+            note += text;
+        } else {
+            plans = std::move(split);
+            return true;
+        }
+    } else if (useFilter) {
+        plans = PlanGroups({{EFilter::X86, executables}}, maxFolders);
+        return true;
     }
-    std::vector<uint64_t> groupBytes;
-    for (const auto& group : groups)
-        groupBytes.push_back(TotalSize(group.second));
-    const std::vector<unsigned> counts = SpreadFolders(groupBytes, maxFolders);
-    for (size_t g = 0; g < groups.size(); ++g) {
-        for (auto& run : CutIntoRuns(groups[g].second, counts[g]))
-            plans.push_back(CFolderPlan{groups[g].first, std::move(run)});
-    }
+    plans = std::move(plain);
     return true;
 }

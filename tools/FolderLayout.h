@@ -50,6 +50,10 @@ struct CFilterSample {
 // files.
 constexpr unsigned kFilterMarginPercent = 1;
 
+// A filter that pays is still dropped when its group's folders would make the largest folder
+// (what the extraction waits for) more than this share larger than without it.
+constexpr unsigned kBalanceSlackPercent = 10;
+
 // The most a sample takes: pieces of kSamplePieceBytes at even steps across the executables
 // (all of them when they are smaller).
 constexpr uint64_t kSamplePieceBytes = 512u << 10;
@@ -74,6 +78,9 @@ bool MakeAutoLzmaOptions(const CCompressionSettings& settings, uint64_t dataSize
 bool MostlyExecutables(const std::vector<const CPayloadItem*>& files);
 
 // Plans the "auto" folders of items (as ScanPayload gives them; folders and empty files hold no
-// data and get no folder). note tells what the filter sample gave and what was chosen.
+// data and get no folder). The x86 filter goes on the executables when the sample shows it pays
+// and their folders, beside those of the other files, leave the largest folder at most
+// kBalanceSlackPercent larger than the plain layout's. note tells what the filter sample gave
+// and what was chosen.
 bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionSettings& settings,
                      std::vector<CFolderPlan>& plans, std::string& note, std::string& error);

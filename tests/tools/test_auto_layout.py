@@ -187,43 +187,47 @@ class AutoLayoutTest(unittest.TestCase):
 
     # Where liblzma's x86 filter clearly pays on the executables, they get it in folders of
     # their own (the folder count spread by size, one per group at least); other files stay
-    # plain. Text named like executables gets no filter and shares folders with the rest.
+    # plain. Text named like executables gets no filter and shares folders with the rest, and so
+    # does code too small beside the other files for a folder of its own: the extraction would
+    # wait for the other files' one big folder.
     def test_filter_only_where_the_sample_shows_it_pays(self):
         code = code_where_the_filter_pays(3, 1536 * 1024)
         if not code:
             self.skipTest("no x86-64 library of Wine's to take code from")
         lzma2, bcj = sevenzip.LZMA2.hex(), sevenzip.BCJ.hex()
         executables = {f"bin/{name}": data for name, data in code}
+        one = dict([next(iter(executables.items()))])
         cases = [
-            # (name, files, --folders, filter expected, folders of executables, plain folders)
+            # (name, files, --folders, what the report says, folders of executables, plain ones)
             ("code and a little text", {**executables, "doc/readme.txt": filler(1, MIB)},
-             None, True, 1, 1),
+             None, "filter used", 1, 1),
             ("code and much text", {**executables, "doc/a.txt": filler(2, 12 * MIB),
-                                    "doc/b.txt": filler(3, 12 * MIB)}, "3", True, 1, 2),
-            ("code alone", executables, None, True, 1, 0),
+                                    "doc/b.txt": filler(3, 12 * MIB)}, "3", "filter used", 1, 2),
+            ("code alone", executables, None, "filter used", 1, 0),
             ("one folder only", {**executables, "doc/readme.txt": filler(1, MIB)},
-             "1", False, 0, 1),
+             "1", "x86 filter not tried", 0, 1),
             ("text named as code", {"bin/notes.dll": filler(4, 3 * MIB),
                                     "bin/setup.exe": filler(5, 3 * MIB),
-                                    "doc/more.txt": filler(6, 3 * MIB)}, None, False, 0, 2),
+                                    "doc/more.txt": filler(6, 3 * MIB)}, None, "filter not used",
+             0, 2),
+            ("a little code beside much text", {**one, "doc/a.txt": filler(7, 12 * MIB),
+                                                "doc/b.txt": filler(8, 12 * MIB)}, None,
+             "filter dropped: its folders would be unbalanced", 0, 2),
         ]
-        for name, files, folders, pays, filtered, plain in cases:
+        for name, files, folders, said, filtered, plain in cases:
             with self.subTest(name):
                 payload = make_tree(pathlib.Path(tempfile.mkdtemp(dir=self.dir)), files)
                 extra = ["--level", "1"] + (["--folders", folders] if folders else [])
                 archive, report = self.pack(payload, *extra)
-                if folders == "1":
-                    self.assertIn("x86 filter not tried", report)
-                else:
-                    self.assertIn("filter used" if pays else "filter not used", report)
+                self.assertIn(said, report)
                 found = self.folders(payload, archive)
                 self.assertEqual([[lzma2, bcj]] * filtered + [[lzma2]] * plain,
                                  [f[0] for f in found])
                 in_filtered = [n for f in found[:filtered] for n in f[1]]
                 executables_here = sorted(n for n in files if n.endswith((".dll", ".exe")))
-                self.assertEqual(executables_here if pays else [], in_filtered)
+                self.assertEqual(executables_here if filtered else [], in_filtered)
                 self.assertEqual(sorted(set(files) - set(in_filtered)),
-                                 [n for f in found[filtered:] for n in f[1]])
+                                 sorted(n for f in found[filtered:] for n in f[1]))
                 for _, _, stream, prop, size in found:
                     self.assertOneStream(stream, prop, size)
 
