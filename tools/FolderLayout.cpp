@@ -16,17 +16,27 @@ namespace {
 // 0.1% larger, so only folders that executables do not dominate get it.
 constexpr uint32_t kAutoLevel = 7;
 
-// Runs needed when no run may hold more than capacity bytes (capacity >= the largest file).
-unsigned RunsAtCapacity(const std::vector<const CPayloadItem*>& files, uint64_t capacity)
+uint64_t WeightOf(const CPayloadItem* file, const CFileWeights* weights)
+{
+    if (weights == nullptr)
+        return file->m_size;
+    const auto found = weights->find(file);
+    return found != weights->end() ? found->second : file->m_size;
+}
+
+// Runs needed when no run may weigh more than capacity (capacity >= the heaviest file).
+unsigned RunsAtCapacity(const std::vector<const CPayloadItem*>& files, uint64_t capacity,
+                        const CFileWeights* weights)
 {
     unsigned runs = 0;
     uint64_t filled = 0;
     for (const CPayloadItem* file : files) {
-        if (runs == 0 || filled + file->m_size > capacity) {
+        const uint64_t weight = WeightOf(file, weights);
+        if (runs == 0 || filled + weight > capacity) {
             ++runs;
             filled = 0;
         }
-        filled += file->m_size;
+        filled += weight;
     }
     return runs;
 }
@@ -88,6 +98,14 @@ uint64_t TotalSize(const std::vector<const CPayloadItem*>& files)
     return total;
 }
 
+uint64_t TotalWeight(const std::vector<const CPayloadItem*>& files, const CFileWeights* weights)
+{
+    uint64_t total = 0;
+    for (const CPayloadItem* file : files)
+        total += WeightOf(file, weights);
+    return total;
+}
+
 std::string Mebibytes(uint64_t bytes)
 {
     char text[32];
@@ -96,8 +114,9 @@ std::string Mebibytes(uint64_t bytes)
 }
 
 // Gives each group a folder, then each further folder to the group whose folders would
-// otherwise hold the most, as long as that group has data enough for one more.
-std::vector<unsigned> SpreadFolders(const std::vector<uint64_t>& groupBytes, unsigned maxFolders)
+// otherwise weigh the most, as long as that group has data enough for one more.
+std::vector<unsigned> SpreadFolders(const std::vector<uint64_t>& groupBytes,
+                                    const std::vector<uint64_t>& groupWeights, unsigned maxFolders)
 {
     std::vector<unsigned> counts(groupBytes.size(), 1);
     uint64_t total = 0;
@@ -111,7 +130,7 @@ std::vector<unsigned> SpreadFolders(const std::vector<uint64_t>& groupBytes, uns
             if (AutoFolderCount(groupBytes[g], maxFolders) <= counts[g])
                 continue;
             if (best == counts.size() ||
-                groupBytes[g] * counts[best] > groupBytes[best] * counts[g]) {
+                groupWeights[g] * counts[best] > groupWeights[best] * counts[g]) {
                 best = g;
             }
         }
@@ -126,7 +145,7 @@ std::vector<unsigned> SpreadFolders(const std::vector<uint64_t>& groupBytes, uns
 // maxFolders folders in all, spread by SpreadFolders.
 std::vector<CFolderPlan>
 PlanGroups(const std::vector<std::pair<EFilter, std::vector<const CPayloadItem*>>>& groups,
-           unsigned maxFolders)
+           unsigned maxFolders, const CFileWeights* weights)
 {
     std::vector<std::pair<EFilter, std::vector<const CPayloadItem*>>> filled;
     for (const auto& group : groups) {
@@ -134,22 +153,25 @@ PlanGroups(const std::vector<std::pair<EFilter, std::vector<const CPayloadItem*>
             filled.push_back(group);
     }
     std::vector<uint64_t> groupBytes;
-    for (const auto& group : filled)
+    std::vector<uint64_t> groupWeights;
+    for (const auto& group : filled) {
         groupBytes.push_back(TotalSize(group.second));
-    const std::vector<unsigned> counts = SpreadFolders(groupBytes, maxFolders);
+        groupWeights.push_back(TotalWeight(group.second, weights));
+    }
+    const std::vector<unsigned> counts = SpreadFolders(groupBytes, groupWeights, maxFolders);
     std::vector<CFolderPlan> plans;
     for (size_t g = 0; g < filled.size(); ++g) {
-        for (auto& run : CutIntoRuns(filled[g].second, counts[g]))
+        for (auto& run : CutIntoRuns(filled[g].second, counts[g], weights))
             plans.push_back(CFolderPlan{filled[g].first, std::move(run)});
     }
     return plans;
 }
 
-uint64_t LargestFolder(const std::vector<CFolderPlan>& plans)
+uint64_t LargestFolder(const std::vector<CFolderPlan>& plans, const CFileWeights* weights)
 {
     uint64_t largest = 0;
     for (const CFolderPlan& plan : plans)
-        largest = std::max(largest, TotalSize(plan.m_files));
+        largest = std::max(largest, TotalWeight(plan.m_files, weights));
     return largest;
 }
 
@@ -162,7 +184,8 @@ unsigned AutoFolderCount(uint64_t bytes, unsigned maxFolders)
 }
 
 std::vector<std::vector<const CPayloadItem*>>
-CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns)
+CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns,
+            const CFileWeights* weights)
 {
     std::vector<std::vector<const CPayloadItem*>> runs;
     if (files.empty())
@@ -172,12 +195,12 @@ CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns)
     uint64_t low = 0;
     uint64_t high = 0;
     for (const CPayloadItem* file : files) {
-        low = std::max(low, file->m_size);
-        high += file->m_size;
+        low = std::max(low, WeightOf(file, weights));
+        high += WeightOf(file, weights);
     }
     while (low < high) {
         const uint64_t middle = low + (high - low) / 2;
-        if (RunsAtCapacity(files, middle) <= std::max(1u, maxRuns)) {
+        if (RunsAtCapacity(files, middle, weights) <= std::max(1u, maxRuns)) {
             high = middle;
         } else {
             low = middle + 1;
@@ -185,14 +208,75 @@ CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns)
     }
     uint64_t filled = 0;
     for (const CPayloadItem* file : files) {
-        if (runs.empty() || filled + file->m_size > low) {
+        const uint64_t weight = WeightOf(file, weights);
+        if (runs.empty() || filled + weight > low) {
             runs.emplace_back();
             filled = 0;
         }
         runs.back().push_back(file);
-        filled += file->m_size;
+        filled += weight;
     }
     return runs;
+}
+
+bool EstimatePackedSizes(const std::vector<const CPayloadItem*>& files,
+                         CFileWeights& weights, std::string& error)
+{
+    weights.clear();
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 0)) {
+        error = "LZMA2 preset 0 is not available";
+        return false;
+    }
+    // Files that repeat earlier ones cost little to decode, and only a dictionary as large as
+    // the folders' sees them.
+    options.dict_size = static_cast<uint32_t>(
+        std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(kMaxAutoDictionary,
+                                                                  TotalSize(files))));
+    const lzma_filter chain[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret result = lzma_raw_encoder(&stream, chain);
+    std::vector<uint8_t> in(1u << 20);
+    std::vector<uint8_t> out(1u << 20);
+    uint64_t before = 0;
+    for (size_t i = 0; result == LZMA_OK && i < files.size(); ++i) {
+        std::ifstream file(files[i]->m_fullPath, std::ios::binary);
+        uint64_t left = files[i]->m_size;
+        while (result == LZMA_OK && left > 0) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
+            file.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(take));
+            if (!file || static_cast<size_t>(file.gcount()) != take) {
+                lzma_end(&stream);
+                error = "cannot read " + files[i]->m_relativePath;
+                return false;
+            }
+            left -= take;
+            stream.next_in = in.data();
+            stream.avail_in = take;
+            while (result == LZMA_OK && stream.avail_in > 0) {
+                stream.next_out = out.data();
+                stream.avail_out = out.size();
+                result = lzma_code(&stream, LZMA_RUN);
+            }
+        }
+        // What came out while the file went in; the encoder's lag of a chunk or two matters
+        // little against a folder.
+        weights[files[i]] = std::max<uint64_t>(1, stream.total_out - before);
+        before = stream.total_out;
+    }
+    while (result == LZMA_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = out.size();
+        result = lzma_code(&stream, LZMA_FINISH);
+    }
+    lzma_end(&stream);
+    if (result != LZMA_STREAM_END) {
+        error = "LZMA2 encoder (folder balance): " + DescribeLzmaResult(result);
+        return false;
+    }
+    if (!files.empty())
+        weights[files.back()] += stream.total_out - before;
+    return true;
 }
 
 bool MostlyExecutables(const std::vector<const CPayloadItem*>& files)
@@ -275,6 +359,9 @@ bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionS
         (IsExecutableName(item.m_relativePath) ? executables : others).push_back(&item);
     }
     const unsigned maxFolders = std::max(1u, settings.m_folders);
+    const unsigned threads = settings.m_threads != 0
+                                 ? settings.m_threads
+                                 : std::max(1u, std::thread::hardware_concurrency());
     bool useFilter = false;
     if (!executables.empty() && !others.empty() && maxFolders < 2) {
         note = "x86 filter not tried: one folder leaves none for the executables alone";
@@ -282,9 +369,6 @@ bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionS
         lzma_options_lzma options;
         if (!MakeAutoLzmaOptions(settings, TotalSize(executables), true, options, error))
             return false;
-        const unsigned threads = settings.m_threads != 0
-                                     ? settings.m_threads
-                                     : std::max(1u, std::thread::hardware_concurrency());
         CFilterSample sample;
         if (!SampleX86Filter(executables, options, threads, sample, error))
             return false;
@@ -304,19 +388,25 @@ bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionS
         note = text;
     }
 
-    std::vector<CFolderPlan> plain = PlanGroups({{EFilter::None, all}}, maxFolders);
+    // A folder's decoding takes time by its packed bytes far more than by its unpacked ones,
+    // so the folders are balanced by the files' estimated packed sizes.
+    CFileWeights weights;
+    if (AutoFolderCount(TotalSize(all), maxFolders) > 1 &&
+        !EstimatePackedSizes(all, weights, error))
+        return false;
+    std::vector<CFolderPlan> plain = PlanGroups({{EFilter::None, all}}, maxFolders, &weights);
     if (useFilter && !others.empty()) {
         // The extraction takes as long as its largest folder: a filter that saves a few percent
         // of the executables does not pay for a folder that leaves a core idle.
-        std::vector<CFolderPlan> split =
-            PlanGroups({{EFilter::X86, executables}, {EFilter::None, others}}, maxFolders);
-        const uint64_t splitLargest = LargestFolder(split);
-        const uint64_t plainLargest = LargestFolder(plain);
+        std::vector<CFolderPlan> split = PlanGroups(
+            {{EFilter::X86, executables}, {EFilter::None, others}}, maxFolders, &weights);
+        const uint64_t splitLargest = LargestFolder(split, &weights);
+        const uint64_t plainLargest = LargestFolder(plain, &weights);
         if (splitLargest * 100 > plainLargest * (100 + kBalanceSlackPercent)) {
             char text[160];
             std::snprintf(text, sizeof(text),
-                          "; filter dropped: its folders would be unbalanced (largest %s against "
-                          "%s without it)",
+                          "; filter dropped: its folders would be unbalanced (heaviest %s of "
+                          "estimated packed bytes against %s without it)",
                           Mebibytes(splitLargest).c_str(), Mebibytes(plainLargest).c_str());
             note += text;
         } else {
@@ -324,7 +414,7 @@ bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionS
             return true;
         }
     } else if (useFilter) {
-        plans = PlanGroups({{EFilter::X86, executables}}, maxFolders);
+        plans = PlanGroups({{EFilter::X86, executables}}, maxFolders, &weights);
         return true;
     }
     plans = std::move(plain);

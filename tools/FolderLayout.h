@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "PackingMethod.h"
@@ -30,12 +31,23 @@ constexpr uint32_t kMaxAutoDictionary = 16u << 20;
 // least, one whenever there is data.
 unsigned AutoFolderCount(uint64_t bytes, unsigned maxFolders);
 
+// What each file weighs when folders are balanced; a file not in it weighs its size.
+using CFileWeights = std::unordered_map<const CPayloadItem*, uint64_t>;
+
 // Cuts files (kept in their order) into at most maxRuns contiguous non-empty runs so that the
-// largest run holds as few bytes as file boundaries allow. Fewer runs come out when more would
-// not make the largest one smaller (one file larger than all the others together, or fewer
-// files than maxRuns). No files give no runs.
+// heaviest run weighs as little as file boundaries allow (by weights, or by size when null).
+// Fewer runs come out when more would not make the heaviest one lighter (one file heavier than
+// all the others together, or fewer files than maxRuns). No files give no runs.
 std::vector<std::vector<const CPayloadItem*>>
-CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns);
+CutIntoRuns(const std::vector<const CPayloadItem*>& files, unsigned maxRuns,
+            const CFileWeights* weights = nullptr);
+
+// Estimates what each file adds to the packed size of one solid stream of all files in their
+// order (liblzma's fastest preset with the folders' dictionary, so that a file repeating an
+// earlier one weighs little). Returns false with a reason in error when a file cannot be read or
+// the encoder fails.
+bool EstimatePackedSizes(const std::vector<const CPayloadItem*>& files, CFileWeights& weights,
+                         std::string& error);
 
 // What compressing a sample of the executables with and without the x86 filter gave.
 struct CFilterSample {
@@ -78,9 +90,10 @@ bool MakeAutoLzmaOptions(const CCompressionSettings& settings, uint64_t dataSize
 bool MostlyExecutables(const std::vector<const CPayloadItem*>& files);
 
 // Plans the "auto" folders of items (as ScanPayload gives them; folders and empty files hold no
-// data and get no folder). The x86 filter goes on the executables when the sample shows it pays
-// and their folders, beside those of the other files, leave the largest folder at most
-// kBalanceSlackPercent larger than the plain layout's. note tells what the filter sample gave
+// data and get no folder). The folders are balanced by the files' estimated packed sizes (what
+// their decoding takes time by). The x86 filter goes on the executables when the sample shows it
+// pays and their folders, beside those of the other files, leave the heaviest folder at most
+// kBalanceSlackPercent heavier than the plain layout's. note tells what the filter sample gave
 // and what was chosen.
 bool PlanAutoFolders(const std::vector<CPayloadItem>& items, const CCompressionSettings& settings,
                      std::vector<CFolderPlan>& plans, std::string& note, std::string& error);

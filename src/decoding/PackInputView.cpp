@@ -1,5 +1,21 @@
 #include "decoding/PackInputView.h"
 
+namespace {
+
+// Reads once at `position` of the shared file and moves `position` on by what came.
+HRESULT ReadOn(CSharedPackInput& shared, UINT64& position, void* data, UINT32 size,
+               UINT32* processed)
+{
+    UINT32 count = 0;
+    const HRESULT result = shared.ReadAt(position, data, size, &count);
+    position += count;
+    if (processed != nullptr)
+        *processed = count;
+    return result;
+}
+
+}  // namespace
+
 CSharedPackInput::CSharedPackInput(IRandomReader* stream, UINT64 position)
     : m_stream(stream), m_position(position)
 {
@@ -37,22 +53,12 @@ CPackInputView::CPackInputView(CSharedPackInput* shared, UINT64 start)
 
 STDMETHODIMP CPackInputView::Read(void* data, UINT32 size, UINT32* processed)
 {
-    UINT32 count = 0;
-    const HRESULT result = m_shared->ReadAt(m_position, data, size, &count);
-    m_position += count;
-    if (processed != nullptr)
-        *processed = count;
-    return result;
+    return ReadOn(*m_shared, m_position, data, size, processed);
 }
 
 STDMETHODIMP CPackInputReader::Read(void* data, UINT32 size, UINT32* processed)
 {
-    UINT32 count = 0;
-    const HRESULT result = m_shared->ReadAt(m_position, data, size, &count);
-    m_position += count;
-    if (processed != nullptr)
-        *processed = count;
-    return result;
+    return ReadOn(*m_shared, m_position, data, size, processed);
 }
 
 STDMETHODIMP CPackInputReader::Seek(INT64 offset, UINT32 origin, UINT64* newPosition)

@@ -102,6 +102,18 @@ protected:
 
 const std::vector<EItemResult> kNineOk(9, EItemResult::Ok);
 
+// bsdtar's folder-per-file archive with one byte of item 1 ("hello, world\n", stored) changed.
+CBytes PayloadCopyWithChangedReadme()
+{
+    CBytes archive = ReadFixture("bsdtar\\payload-copy.7z");
+    const std::string readme = "hello, world\n";
+    const auto at = std::search(archive.begin(), archive.end(), readme.begin(), readme.end());
+    EXPECT_NE(archive.end(), at);
+    if (at != archive.end())
+        at[4] ^= 0x20;
+    return archive;
+}
+
 }  // namespace
 
 // Every item of bsdtar's archives, solid (one folder) or one folder per file: one sequence per
@@ -171,12 +183,7 @@ TEST_F(SevenZipExtractTest, BackwardStepDecodesAgain)
 // A byte changed in stored data gives that item CrcError; the other folders still extract.
 TEST_F(SevenZipExtractTest, ChangedStoredByteIsCrcError)
 {
-    CBytes archive = ReadFixture("bsdtar\\payload-copy.7z");
-    const std::string readme = "hello, world\n";
-    const auto at = std::search(archive.begin(), archive.end(), readme.begin(), readme.end());
-    ASSERT_NE(archive.end(), at);
-    at[4] ^= 0x20;
-    Open(archive);
+    Open(PayloadCopyWithChangedReadme());
     ASSERT_EQ(S_OK, ExtractAll());
     std::vector<EItemResult> expected = kNineOk;
     expected[1] = EItemResult::CrcError;
@@ -287,12 +294,7 @@ TEST_F(SevenZipExtractTest, FoldersSideBySide)
 // folders leaves every lane unused; a lane that cannot be made fails the call.
 TEST_F(SevenZipExtractTest, SideBySideFailuresEndTheCall)
 {
-    CBytes archive = ReadFixture("bsdtar\\payload-copy.7z");
-    const std::string readme = "hello, world\n";
-    const auto at = std::search(archive.begin(), archive.end(), readme.begin(), readme.end());
-    ASSERT_NE(archive.end(), at);
-    at[4] ^= 0x20;
-    Open(archive);
+    Open(PayloadCopyWithChangedReadme());
     m_sink->offersLanes = true;
     m_sink->failedItemAnswer = E_FAIL;
     EXPECT_EQ(E_FAIL, ExtractAll());

@@ -27,6 +27,11 @@ def filler(seed, size):
     return (block * (size // len(block) + 1))[:size]
 
 
+def noise(seed, size):
+    """Bytes that do not pack: they weigh their size in any folder."""
+    return random.Random(seed).randbytes(size)
+
+
 def make_tree(root, files):
     """files: {relative path: bytes}; also an empty file and an empty folder."""
     root = pathlib.Path(root)
@@ -144,7 +149,9 @@ class AutoLayoutTest(unittest.TestCase):
 
     # Folder count and cut points for payloads without executables: contiguous runs of the
     # scan order, cut at file boundaries, the largest run as small as the boundaries allow,
-    # a folder for every 4 MiB at most, no more than --folders.
+    # a folder for every 4 MiB at most, no more than --folders. The files are random bytes,
+    # which pack to their size, so the packed sizes the folders are balanced by follow the
+    # file sizes.
     def test_cuts_at_file_boundaries_into_balanced_folders(self):
         cases = [
             # (file sizes in KiB, --folders or None, folders expected)
@@ -163,7 +170,7 @@ class AutoLayoutTest(unittest.TestCase):
         for kib, folders, expected in cases:
             with self.subTest(sizes=kib, folders=folders):
                 root = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
-                files = {f"part{i:02}.bin": filler(i, size * 1024) for i, size in enumerate(kib)}
+                files = {f"part{i:02}.bin": noise(i, size * 1024) for i, size in enumerate(kib)}
                 payload = make_tree(root, files)
                 extra = ["--level", "0"] + (["--folders", folders] if folders else [])
                 archive, report = self.pack(payload, *extra)
@@ -177,6 +184,21 @@ class AutoLayoutTest(unittest.TestCase):
                     self.assertEqual([sevenzip.LZMA2.hex()], methods)
                     self.assertOneStream(stream, prop, size)
 
+    # Folders are balanced by what their files pack to, not by their sizes: a large file that
+    # repeats itself packs to little and shares its folder with a file that does not.
+    def test_folders_balanced_by_packed_size(self):
+        root = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
+        files = {"a-repeats.bin": filler(1, 24 * MIB),
+                 "b-random.bin": noise(2, 6 * MIB),
+                 "c-random.bin": noise(3, 6 * MIB)}
+        payload = make_tree(root, files)
+        archive, _ = self.pack(payload, "--level", "0")
+        found = self.folders(payload, archive)
+        self.assertEqual([["a-repeats.bin", "b-random.bin"], ["c-random.bin"]],
+                         [f[1] for f in found])
+        packed = [len(f[2]) for f in found]
+        self.assertLess(max(packed), min(packed) * 1.1, packed)
+
     # At the default level the folders are single streams with a dictionary no larger than
     # their data, and the files of several kinds (the writer's own fixture) read back intact.
     def test_default_level_on_a_small_payload(self):
@@ -188,8 +210,8 @@ class AutoLayoutTest(unittest.TestCase):
     # Where liblzma's x86 filter clearly pays on the executables, they get it in folders of
     # their own (the folder count spread by size, one per group at least); other files stay
     # plain. Text named like executables gets no filter and shares folders with the rest, and so
-    # does code too small beside the other files for a folder of its own: the extraction would
-    # wait for the other files' one big folder.
+    # does code too light beside the other files (data that does not pack) for a folder of its
+    # own: the extraction would wait for the other files' one heavy folder.
     def test_filter_only_where_the_sample_shows_it_pays(self):
         code = code_where_the_filter_pays(3, 1536 * 1024)
         if not code:
@@ -201,8 +223,8 @@ class AutoLayoutTest(unittest.TestCase):
             # (name, files, --folders, what the report says, folders of executables, plain ones)
             ("code and a little text", {**executables, "doc/readme.txt": filler(1, MIB)},
              None, "filter used", 1, 1),
-            ("code and much text", {**executables, "doc/a.txt": filler(2, 12 * MIB),
-                                    "doc/b.txt": filler(3, 12 * MIB)}, "3", "filter used", 1, 2),
+            ("code and much data", {**executables, "doc/a.dat": noise(2, 12 * MIB),
+                                    "doc/b.dat": noise(3, 12 * MIB)}, "3", "filter used", 1, 2),
             ("code alone", executables, None, "filter used", 1, 0),
             ("one folder only", {**executables, "doc/readme.txt": filler(1, MIB)},
              "1", "x86 filter not tried", 0, 1),
@@ -210,8 +232,8 @@ class AutoLayoutTest(unittest.TestCase):
                                     "bin/setup.exe": filler(5, 3 * MIB),
                                     "doc/more.txt": filler(6, 3 * MIB)}, None, "filter not used",
              0, 2),
-            ("a little code beside much text", {**one, "doc/a.txt": filler(7, 12 * MIB),
-                                                "doc/b.txt": filler(8, 12 * MIB)}, None,
+            ("a little code beside much data", {**one, "doc/a.dat": noise(7, 12 * MIB),
+                                                "doc/b.dat": noise(8, 12 * MIB)}, None,
              "filter dropped: its folders would be unbalanced", 0, 2),
         ]
         for name, files, folders, said, filtered, plain in cases:
