@@ -166,6 +166,7 @@ HRESULT ExtractSideBySide(const std::vector<CGroup>& folderGroups, const CGroupR
         lane->multithreading = lane->threadCount > 1;
         lane->memoryLimit = base.memoryLimit;
         lane->memoryAccount = &memory;
+        lane->outputStage = false;
         RETURN_IF_FAILED(lane->Prepare(laneSink, progress));
         inputs.push_back(input);
         lanes.push_back(std::move(lane));

@@ -50,6 +50,7 @@ HRESULT CGroupRunner::Run(const CGroup& group)
     request.threadCount = threadCount;
     request.memoryLimit = memoryLimit;
     request.memoryAccount = memoryAccount;
+    request.outputStage = outputStage;
     bool dataAfterEnd = false;
     const HRESULT result = decoder.DecodeFolder(request, &dataAfterEnd);
 

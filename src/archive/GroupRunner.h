@@ -44,6 +44,7 @@ struct CGroupRunner {
     UINT32 threadCount = 1;
     UINT64 memoryLimit = 0;
     CMemoryAccount* memoryAccount = nullptr;
+    bool outputStage = true;  // a single decoder gets a copy stage (CFolderDecodeRequest)
     bool unheardFolderFailure = false;  // a folder failed after all its items had their result
 
     // Holds `itemSink` (and its result sink when it has one) and makes the splitter and the

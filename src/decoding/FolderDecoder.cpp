@@ -246,7 +246,7 @@ HRESULT CFolderDecoder::DecodeFolder(const CFolderDecodeRequest& request, bool* 
     graph.finalCoder = folder.finalCoder;
     if (!graph.Validate())
         return E_NOTIMPL;
-    if (NeedsOutputStage(folder)) {
+    if (request.outputStage && NeedsOutputStage(folder)) {
         AppendOutputStage(graph);
         if (!graph.Validate())
             return E_NOTIMPL;

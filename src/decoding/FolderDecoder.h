@@ -47,6 +47,10 @@ struct CFolderDecodeRequest {
     // Folders decoded side by side: the coders' memory is reserved here for the call (waiting
     // while other folders hold too much of it) instead of only being held against memoryLimit.
     CMemoryAccount* memoryAccount = nullptr;
+    // A single decoder gets a copy stage on a thread of its own, so that it decodes on while
+    // its output is checked and written. Folders decoded side by side leave that to the other
+    // folders' threads: the stage would only add a copy, a thread and its buffer per folder.
+    bool outputStage = true;
 };
 
 // Keeps the coder mixer and the coders of the last folder and reuses them, threads included,

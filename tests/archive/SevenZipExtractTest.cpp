@@ -289,6 +289,37 @@ TEST_F(SevenZipExtractTest, FoldersSideBySide)
     EXPECT_EQ(kNineOk, m_sink->Results());
 }
 
+// Folders of LZMA and LZMA2 (libarchive's test file) and of stored data decoded side by side
+// give every item the bytes and the result it gets one folder after another.
+TEST_F(SevenZipExtractTest, SideBySideMatchesOneAfterAnother)
+{
+    for (const char* file :
+         {"libarchive\\test_read_format_7zip_lzma1_lzma2.7z", "bsdtar\\payload-copy.7z"}) {
+        SCOPED_TRACE(file);
+        ResetSink();
+        OpenFixture(file);
+        ASSERT_EQ(S_OK, ExtractAll());
+        std::map<UINT32, std::pair<EItemResult, CBytes>> alone;
+        const auto opened = m_sink->CallsOf(ECall::Open);
+        for (size_t i = 0; i < opened.size(); i++)
+            alone[opened[i].index] = {m_sink->Results()[i], m_sink->BytesOf(opened[i].index)};
+
+        ResetSink();
+        m_sink->offersLanes = true;
+        ASSERT_EQ(S_OK, ExtractAll());
+        ASSERT_FALSE(m_sink->Lanes().empty());
+        std::map<UINT32, std::pair<EItemResult, CBytes>> sideBySide;
+        for (const CFakeExtractSink* sink : {m_sink.get(), m_sink->Lanes()[0].get(),
+                                             m_sink->Lanes().back().get()}) {
+            const auto calls = sink->CallsOf(ECall::Open);
+            for (size_t i = 0; i < calls.size(); i++)
+                sideBySide[calls[i].index] = {sink->Results()[i], sink->BytesOf(calls[i].index)};
+        }
+        EXPECT_EQ(alone, sideBySide);
+        m_handler.Release();
+    }
+}
+
 // Side by side, a failure of one lane ends the call with it: a changed byte gives that item
 // CrcError in its lane and, with the real sink's answer, the call's failure; a cancel before the
 // folders leaves every lane unused; a lane that cannot be made fails the call.
