@@ -57,7 +57,8 @@ private:
     UINT64 m_inputConsumed = 0;
     BYTE m_dictionaryProperty = 0xFF;  // 0 to 40, 0xFF until properties are set
     bool m_strictFinish = false;
-    // Small, as the LZMA decoder's: their pages count beside the dictionary.
+    // Small: their pages count beside the dictionary, and folders decoded side by side (the
+    // builder's default) hand their output on without a copy stage.
     UINT32 m_inBufferSize = 0x40000;
     UINT32 m_outputStep = 0x80000;
     bool m_tryThreads = true;  // switched off by a decode that was offered threads and used none
