@@ -135,40 +135,33 @@ HRESULT CLanes::Run(std::vector<std::unique_ptr<CGroupRunner>>& lanes)
 
 }  // namespace
 
-HRESULT ExtractSideBySide(const std::vector<CGroup>& folderGroups, const CGroupRunner& base,
-                          IRandomReader* stream, IProgressSink* runProgress,
-                          const std::vector<CComPtr<IArchiveExtractSink>>& laneSinks,
-                          bool& unheard, UINT64& completed)
+HRESULT ExtractSideBySide(const std::vector<CGroup>& folderGroups, const CGroupSettings& base,
+                          IProgressSink* runProgress,
+                          const std::vector<CComPtr<IArchiveExtractSink>>& laneSinks, bool& unheard,
+                          UINT64& completed)
 {
     const UINT32 laneCount = static_cast<UINT32>(laneSinks.size());
     UINT64 position = 0;
-    RETURN_IF_NOT_OK(stream->Seek(0, /*origin=*/1, &position));
-    CComPtr<CSharedPackInput> shared(new (std::nothrow) CSharedPackInput(stream, position));
+    RETURN_IF_NOT_OK(base.input->Seek(0, /*origin=*/1, &position));
+    CComPtr<CSharedPackInput> shared(new (std::nothrow) CSharedPackInput(base.input, position));
     if (!shared)
         return E_OUTOFMEMORY;
     CMemoryAccount memory(base.memoryLimit);
     CLanes run(folderGroups, runProgress);
     std::vector<std::unique_ptr<CGroupRunner>> lanes;
-    std::vector<CComPtr<IRandomReader>> inputs;
     for (const CComPtr<IArchiveExtractSink>& laneSink : laneSinks) {
         CComPtr<IProgressSink> progress(new (std::nothrow) CLanes::CLaneProgress(run));
         CComPtr<IRandomReader> input(new (std::nothrow) CPackInputReader(shared));
         if (!progress || !input)
             return E_OUTOFMEMORY;
         auto lane = std::make_unique<CGroupRunner>();
-        lane->catalog = base.catalog;
-        lane->indices = base.indices;
-        lane->checkCrc = base.checkCrc;
-        lane->testMode = base.testMode;
-        lane->input = input;
-        lane->dataStart = base.dataStart;
-        lane->threadCount = base.threadCount / laneCount;
-        lane->multithreading = lane->threadCount > 1;
-        lane->memoryLimit = base.memoryLimit;
-        lane->memoryAccount = &memory;
-        lane->outputStage = false;
+        lane->settings = base;
+        lane->settings.input = input;
+        lane->settings.threadCount = base.threadCount / laneCount;
+        lane->settings.multithreading = lane->settings.threadCount > 1;
+        lane->settings.memoryAccount = &memory;
+        lane->settings.outputStage = false;
         RETURN_IF_FAILED(lane->Prepare(laneSink, progress));
-        inputs.push_back(input);
         lanes.push_back(std::move(lane));
     }
     const HRESULT result = run.Run(lanes);

@@ -12,7 +12,8 @@ HRESULT CGroupRunner::Prepare(IArchiveExtractSink* itemSink, IProgressSink* prog
     sink = itemSink;
     sink.QueryInterface(resultSink);
     relay = new (std::nothrow) CProgressRelay;
-    splitter = new (std::nothrow) CFolderSplitter(*catalog, sink, testMode, checkCrc);
+    splitter = new (std::nothrow)
+        CFolderSplitter(*settings.catalog, sink, settings.testMode, settings.checkCrc);
     if (!relay || !splitter)
         return E_OUTOFMEMORY;
     relay->Init(progressSink, /*inputIsPrimary=*/false);
@@ -22,7 +23,8 @@ HRESULT CGroupRunner::Prepare(IArchiveExtractSink* itemSink, IProgressSink* prog
 HRESULT CGroupRunner::Run(const CGroup& group)
 {
     RETURN_IF_FAILED(relay->ReportRatio(nullptr, nullptr));
-    splitter->StartGroup(group.startItem, indices != nullptr ? indices + group.first : nullptr,
+    splitter->StartGroup(group.startItem,
+                         settings.indices != nullptr ? settings.indices + group.first : nullptr,
                          group.size);
     RETURN_IF_FAILED(splitter->PassEmptyItems());
     if (splitter->ItemsLeft() == 0) {
@@ -34,23 +36,23 @@ HRESULT CGroupRunner::Run(const CGroup& group)
         return splitter->Flush(EItemResult::DataError);
 
     CFolderRecord folder;
-    DescribeFolder(*catalog, group.folder, folder);
+    DescribeFolder(*settings.catalog, group.folder, folder);
     CFolderDecodeRequest request;
-    request.input = input;
-    request.dataStart = dataStart;
+    request.input = settings.input;
+    request.dataStart = settings.dataStart;
     request.folder = &folder;
-    request.sizes.packedStreamPositions = &catalog->packedStreamPositions;
-    request.sizes.firstPackedStream = catalog->folderFirstPackedStream[group.folder];
-    request.sizes.coderOutputSizes = &catalog->coderOutputSizes;
-    request.sizes.firstCoderSize = catalog->folderFirstCoderSize[group.folder];
+    request.sizes.packedStreamPositions = &settings.catalog->packedStreamPositions;
+    request.sizes.firstPackedStream = settings.catalog->folderFirstPackedStream[group.folder];
+    request.sizes.coderOutputSizes = &settings.catalog->coderOutputSizes;
+    request.sizes.firstCoderSize = settings.catalog->folderFirstCoderSize[group.folder];
     request.requestedSize = &group.unpackedSize;
     request.output = splitter;
     request.progress = relay;
-    request.multithreading = multithreading;
-    request.threadCount = threadCount;
-    request.memoryLimit = memoryLimit;
-    request.memoryAccount = memoryAccount;
-    request.outputStage = outputStage;
+    request.multithreading = settings.multithreading;
+    request.threadCount = settings.threadCount;
+    request.memoryLimit = settings.memoryLimit;
+    request.memoryAccount = settings.memoryAccount;
+    request.outputStage = settings.outputStage;
     bool dataAfterEnd = false;
     const HRESULT result = decoder.DecodeFolder(request, &dataAfterEnd);
 
@@ -66,8 +68,8 @@ HRESULT CGroupRunner::Run(const CGroup& group)
         // sink hears it, and without one the call still ends in a data error.
         if (pending == 0) {
             if (resultSink)
-                RETURN_IF_FAILED(resultSink->ReportFolderResult(/*indexKind=*/2, group.folder,
-                                                                itemResult));
+                RETURN_IF_FAILED(
+                    resultSink->ReportFolderResult(/*indexKind=*/2, group.folder, itemResult));
             else
                 unheardFolderFailure = true;
         }

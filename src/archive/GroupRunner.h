@@ -24,27 +24,32 @@ struct CGroup {
     UINT64 unpackedSize = 0;  // from the folder's first item through the group's last
 };
 
-// Everything one thread needs to pass groups to a sink: the settings (filled in by the owner),
-// the sink, the splitter cutting the folder's output into items, the relay carrying the coders'
-// progress, and the folder decoder that keeps its coders from one folder to the next. Used by one
-// thread at a time.
-struct CGroupRunner {
+// How the groups of one Extract call are decoded; copied for each thread that decodes some.
+struct CGroupSettings {
     const CArchiveCatalog* catalog = nullptr;
     const UINT32* indices = nullptr;  // the request, or null for every item
     bool checkCrc = true;
     bool testMode = false;
-    CComPtr<IArchiveExtractSink> sink;
-    CComPtr<IExtractResultSink> resultSink;  // the sink's, when it has one
-    CComPtr<CFolderSplitter> splitter;
-    CComPtr<CProgressRelay> relay;
-    CFolderDecoder decoder;
-    IRandomReader* input = nullptr;  // the archive file, borrowed
+    CComPtr<IRandomReader> input;  // the archive file
     UINT64 dataStart = 0;
     bool multithreading = true;
     UINT32 threadCount = 1;
     UINT64 memoryLimit = 0;
     CMemoryAccount* memoryAccount = nullptr;
     bool outputStage = true;  // a single decoder gets a copy stage (CFolderDecodeRequest)
+};
+
+// Everything one thread needs to pass groups to a sink: the settings (filled in by the owner),
+// the sink, the splitter cutting the folder's output into items, the relay carrying the coders'
+// progress, and the folder decoder that keeps its coders from one folder to the next. Used by one
+// thread at a time.
+struct CGroupRunner {
+    CGroupSettings settings;
+    CComPtr<IArchiveExtractSink> sink;
+    CComPtr<IExtractResultSink> resultSink;  // the sink's, when it has one
+    CComPtr<CFolderSplitter> splitter;
+    CComPtr<CProgressRelay> relay;
+    CFolderDecoder decoder;
     bool unheardFolderFailure = false;  // a folder failed after all its items had their result
 
     // Holds `itemSink` (and its result sink when it has one) and makes the splitter and the

@@ -115,14 +115,14 @@ HRESULT C7zArchiveHandler::ExtractItems(const UINT32* indices, UINT32 count, boo
         i += groups.back().size;
     }
     CGroupRunner runner;
-    runner.catalog = &m_catalog;
-    runner.indices = indices;
-    runner.checkCrc = m_crcSize == 4;
-    runner.testMode = testMode;
-    runner.input = m_stream;
-    runner.dataStart = m_catalog.dataStart;
-    runner.threadCount = m_threadCount;
-    runner.memoryLimit = m_memoryBudget;
+    runner.settings.catalog = &m_catalog;
+    runner.settings.indices = indices;
+    runner.settings.checkCrc = m_crcSize == 4;
+    runner.settings.testMode = testMode;
+    runner.settings.input = m_stream;
+    runner.settings.dataStart = m_catalog.dataStart;
+    runner.settings.threadCount = m_threadCount;
+    runner.settings.memoryLimit = m_memoryBudget;
     RETURN_IF_FAILED(runner.Prepare(sink, sink));
 
     // A sink that cannot take items on several threads gets them on this one.
@@ -153,8 +153,8 @@ HRESULT C7zArchiveHandler::ExtractItems(const UINT32* indices, UINT32 count, boo
         }
         RETURN_IF_FAILED(sink->ReportCompleted(nullptr));
         UINT64 completed = 0;
-        RETURN_IF_FAILED(ExtractSideBySide(folderGroups, runner, m_stream, sink, laneSinks,
-                                           unheard, completed));
+        RETURN_IF_FAILED(
+            ExtractSideBySide(folderGroups, runner.settings, sink, laneSinks, unheard, completed));
         RETURN_IF_FAILED(sink->ReportCompleted(&completed));
     } else {
         for (const CGroup& group : groups)

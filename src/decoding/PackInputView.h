@@ -8,9 +8,10 @@
 #include "base/UnknownImpl.h"
 #include "platform/WinHandle.h"
 
-// The archive file shared by the views of one folder, or by folders decoded side by side: the stream, where it currently stands and
-// the lock every view takes around its seek and read. Answers only IUnknown. Made and released on
-// the folder decoder's thread; the views use it from the coders' threads.
+// The archive file shared by the views of one folder, or by folders decoded side by side: the
+// stream, where it currently stands and the lock every view takes around its seek and read. Answers
+// only IUnknown. Made and released on the folder decoder's thread; the views use it from the
+// coders' threads.
 class CSharedPackInput final : public CUnknownOnlyImpl<> {
 public:
     // Holds a reference on `stream`, which stands at `position`.

@@ -266,8 +266,8 @@ HRESULT CItemOutputSink::OpenItemOutputOf(CItemInProgress& item, UINT32 index,
     return result;
 }
 
-HRESULT CItemOutputSink::OpenItem(CItemInProgress& item, UINT32 index,
-                                  ISequentialWriter** stream, EExtractMode mode)
+HRESULT CItemOutputSink::OpenItem(CItemInProgress& item, UINT32 index, ISequentialWriter** stream,
+                                  EExtractMode mode)
 {
     CWideString itemPath;
     RETURN_IF_NOT_OK(ReadItemPath(index, itemPath));

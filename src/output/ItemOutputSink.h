@@ -23,8 +23,8 @@
 // One per extraction run; created with `new` (reference count 0) and destroyed by its final
 // Release. Its reference-counted face is
 // IArchiveExtractSink; QueryInterface answers IUnknown with it, IExtractResultSink and
-// IExtractLaneSource, and nothing else (E_NOINTERFACE and a null pointer). Its second face, IOpenProgress, shares the
-// object and is handed to the archive opening.
+// IExtractLaneSource, and nothing else (E_NOINTERFACE and a null pointer). Its second face,
+// IOpenProgress, shares the object and is handed to the archive opening.
 //
 // The sink is where a run's failure is decided. Every file is written through a
 // CVerifyingFileWriter: its item path must be listed in the digest manifest before the file is
@@ -39,10 +39,10 @@
 // guarded by locks. The progress operations touch only the run's shared progress state, under
 // its lock, and the kept failure. With checks in the background, the verifier's thread also
 // records checks and failures, under their locks.
-class CItemOutputSink : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink,
-                                            IExtractLaneSource>,
-                        public IOpenProgress,
-                        private IVerificationListener {
+class CItemOutputSink
+    : public CUnknownImpl<IArchiveExtractSink, IExtractResultSink, IExtractLaneSource>,
+      public IOpenProgress,
+      private IVerificationListener {
 public:
     CItemOutputSink() : m_verifier(*this) {}
 
@@ -145,8 +145,8 @@ private:
 
     // What the sink knows of the item a face has in progress.
     struct CItemInProgress {
-        CWideString fullPath;        // gets its attributes; may be empty
-        bool extract = false;        // the item is extracted (PrepareItem)
+        CWideString fullPath;  // gets its attributes; may be empty
+        bool extract = false;  // the item is extracted (PrepareItem)
         FILETIME modificationTime{};
         UINT32 attributes = 0;
         CVerifyingFileWriter* writer = nullptr;  // kept alive by heldStream
@@ -164,8 +164,7 @@ private:
     // Reads the item's path, VT_EMPTY giving the default; E_FAIL for another kind.
     HRESULT ReadItemPath(UINT32 index, CWideString& path);
     // Reads attributes, directory and anti flags and the modification time of an item to extract.
-    HRESULT ReadItemFacts(UINT32 index, CItemInProgress& item, bool& isDirectory,
-                          bool& isAntiItem);
+    HRESULT ReadItemFacts(UINT32 index, CItemInProgress& item, bool& isDirectory, bool& isAntiItem);
     // OpenItemOutput without the kept failure's bookkeeping.
     HRESULT OpenItem(CItemInProgress& item, UINT32 index, ISequentialWriter** stream,
                      EExtractMode mode);
@@ -197,7 +196,7 @@ private:
     CComPtr<IArchiveHandler> m_handler;
     CWideString m_outputFolder;  // ends with a separator after Init (unless empty)
     CItemInProgress m_item;      // of the sink's own face; each lane has its own
-    CManifestTally m_tally;  // which listed paths this run delivered; under m_tallyLock
+    CManifestTally m_tally;      // which listed paths this run delivered; under m_tallyLock
     CCriticalSection m_tallyLock;
     // Full paths of the folders this run made, and of the folder items it already took: an
     // archive that names one folder over and over costs one set of file system calls. Under
