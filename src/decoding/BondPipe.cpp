@@ -5,39 +5,31 @@
 
 namespace {
 
-HRESULT MakeEvent(CWinHandle& event, bool manualReset)
-{
-    event.Reset(
-        ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, /*bInitialState=*/FALSE, nullptr));
-    if (event)
-        return S_OK;
-    const DWORD error = ::GetLastError();
-    return ResultFromWindowsError(error != 0 ? error : ERROR_INVALID_FUNCTION);
-}
+// Holds an exclusive SRW lock for the lifetime of the guard.
+class CPipeLock {
+public:
+    explicit CPipeLock(SRWLOCK& lock) : m_lock(lock) { ::AcquireSRWLockExclusive(&m_lock); }
+    CPipeLock(const CPipeLock&) = delete;
+    CPipeLock& operator=(const CPipeLock&) = delete;
+    ~CPipeLock() { ::ReleaseSRWLockExclusive(&m_lock); }
+
+private:
+    SRWLOCK& m_lock;
+};
 
 }  // namespace
 
-HRESULT CBondPipe::Create()
-{
-    RETURN_IF_NOT_OK(MakeEvent(m_consumed, /*manualReset=*/false));
-    RETURN_IF_NOT_OK(MakeEvent(m_data, /*manualReset=*/true));
-    return MakeEvent(m_closed, /*manualReset=*/true);
-}
-
 void CBondPipe::Reset()
 {
-    ::ResetEvent(m_consumed.Get());
-    ::ResetEvent(m_data.Get());
-    ::ResetEvent(m_closed.Get());
-    ResetState();
-}
-
-void CBondPipe::ResetState()
-{
-    m_mustWait = true;
+    CPipeLock lock(m_lock);
     m_readerGone = false;
-    m_offeredCount = 0;
+    m_writerGone = false;
+    m_writeStopped = false;
     m_offeredData = nullptr;
+    m_offeredCount = 0;
+    m_lentData = nullptr;
+    m_lentSize = 0;
+    m_lentFilled = 0;
     m_bytesPassed = 0;
 }
 
@@ -45,7 +37,7 @@ HRESULT CBondPipe::CreateFaces(ISequentialReader** reader, ISequentialWriter** w
 {
     *reader = nullptr;
     *writer = nullptr;
-    ResetState();
+    Reset();
     CBondPipeReader* readerFace = new (std::nothrow) CBondPipeReader(this);
     if (readerFace == nullptr)
         return E_OUTOFMEMORY;
@@ -61,36 +53,57 @@ HRESULT CBondPipe::CreateFaces(ISequentialReader** reader, ISequentialWriter** w
     return S_OK;
 }
 
+UINT64 CBondPipe::BytesPassed() const
+{
+    CPipeLock lock(m_lock);
+    return m_bytesPassed;
+}
+
 HRESULT CBondPipe::Read(void* data, UINT32 size, UINT32* processed)
 {
     if (processed != nullptr)
         *processed = 0;
     if (size == 0)
         return S_OK;
-    if (m_mustWait) {
-        const DWORD wait = ::WaitForSingleObject(m_data.Get(), INFINITE);
-        if (wait != WAIT_OBJECT_0)
-            return static_cast<HRESULT>(wait);
-        m_mustWait = false;
+    CPipeLock lock(m_lock);
+    UINT32 taken = 0;
+    if (m_offeredCount == 0 && !m_writerGone) {
+        // Nothing offered yet: the writer copies into this buffer when it comes.
+        m_lentData = static_cast<BYTE*>(data);
+        m_lentSize = size;
+        m_lentFilled = 0;
+        while (m_lentFilled == 0 && m_offeredCount == 0 && !m_writerGone)
+            ::SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, /*flags=*/0);
+        taken = m_lentFilled;
+        m_lentData = nullptr;
+        m_lentSize = 0;
+        m_lentFilled = 0;
     }
-    if (size > m_offeredCount)
-        size = m_offeredCount;
-    if (size == 0)
-        return S_OK;
-    std::memcpy(data, m_offeredData, size);
-    m_offeredData += size;
-    m_bytesPassed += size;
+    if (taken == 0 && m_offeredCount != 0) {
+        taken = size < m_offeredCount ? size : m_offeredCount;
+        std::memcpy(data, m_offeredData, taken);
+        m_offeredData += taken;
+        m_offeredCount -= taken;
+        m_bytesPassed += taken;
+        if (m_offeredCount == 0)
+            ::WakeAllConditionVariable(&m_changed);
+    }
     if (processed != nullptr)
-        *processed = size;
-    m_offeredCount -= size;
-    if (m_offeredCount == 0) {
-        // The data event goes down before the writer may offer again, so that the next wait
-        // sees only the next offer.
-        m_mustWait = true;
-        ::ResetEvent(m_data.Get());
-        ::SetEvent(m_consumed.Get());
-    }
+        *processed = taken;
     return S_OK;
+}
+
+UINT32 CBondPipe::FillLentBuffer(const BYTE* data, UINT32 size)
+{
+    if (m_lentData == nullptr || m_lentFilled == m_lentSize)
+        return 0;
+    const UINT32 room = m_lentSize - m_lentFilled;
+    const UINT32 count = size < room ? size : room;
+    std::memcpy(m_lentData + m_lentFilled, data, count);
+    m_lentFilled += count;
+    m_bytesPassed += count;
+    ::WakeAllConditionVariable(&m_changed);
+    return count;
 }
 
 HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
@@ -99,18 +112,26 @@ HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
         *processed = 0;
     if (size == 0)
         return S_OK;
-    if (m_readerGone)
+    CPipeLock lock(m_lock);
+    if (m_writeStopped || m_readerGone) {
+        m_writeStopped = true;
         return RESULT_WRITE_STOPPED;
-    m_offeredData = static_cast<const BYTE*>(data);
-    m_offeredCount = size;
-    ::SetEvent(m_data.Get());
-    const HANDLE events[] = {m_consumed.Get(), m_closed.Get()};
-    const DWORD wait = ::WaitForMultipleObjects(2, events, /*bWaitAll=*/FALSE, INFINITE);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_OBJECT_0 + 1)
-        return E_FAIL;
-    const UINT32 taken = size - m_offeredCount;
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    const UINT32 lent = FillLentBuffer(bytes, size);
+    UINT32 taken = lent;
+    if (lent < size) {
+        m_offeredData = bytes + lent;
+        m_offeredCount = size - lent;
+        ::WakeAllConditionVariable(&m_changed);
+        while (m_offeredCount != 0 && !m_readerGone)
+            ::SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, /*flags=*/0);
+        taken = size - m_offeredCount;
+        m_offeredData = nullptr;
+        m_offeredCount = 0;
+    }
     if (taken == 0) {
-        m_readerGone = true;
+        m_writeStopped = true;
         return RESULT_WRITE_STOPPED;
     }
     if (processed != nullptr)
@@ -120,14 +141,18 @@ HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
 
 void CBondPipe::ReaderDropped()
 {
-    ::SetEvent(m_closed.Get());
+    CPipeLock lock(m_lock);
+    m_readerGone = true;
+    ::WakeAllConditionVariable(&m_changed);
 }
 
 void CBondPipe::WriterDropped()
 {
+    CPipeLock lock(m_lock);
+    m_writerGone = true;
     m_offeredData = nullptr;
     m_offeredCount = 0;
-    ::SetEvent(m_data.Get());
+    ::WakeAllConditionVariable(&m_changed);
 }
 
 STDMETHODIMP CBondPipeReader::Read(void* data, UINT32 size, UINT32* processed)

@@ -7,65 +7,68 @@
 
 #include "base/Interfaces.h"
 #include "base/UnknownImpl.h"
-#include "platform/WinHandle.h"
 
 class CBondPipeReader;
 class CBondPipeWriter;
 
-// Owned by the coder mixer, one per bond. It has no buffer of its own: a Write offers the
-// writer's buffer and blocks until the reader has copied all of it (in one or several Reads) or
-// the reader face is gone. Dropping the writer face ends the stream for the reader; dropping the
-// reader face releases a blocked writer, whose Write (and every later one) then answers
-// RESULT_WRITE_STOPPED. One thread writes and one thread reads; the events order their accesses.
+// Owned by the coder mixer, one per bond. It has no buffer of its own: bytes go from the
+// writer's buffer into the reader's in one copy. A Read waiting for bytes lends its buffer to the
+// pipe, and a Write that finds it there copies into it and returns without waiting for the reader
+// to wake; otherwise a Write offers the writer's buffer and blocks until the reader has copied
+// all of it (in one or several Reads) or the reader face is gone. Dropping the writer face ends
+// the stream for the reader; dropping the reader face releases a blocked writer, whose Write (and
+// every later one) then answers RESULT_WRITE_STOPPED. One thread writes and one thread reads.
+// The two meet on a lock and a condition variable, which wait and wake without a call into the
+// system's object server: a decoder hands over every piece of its output this way.
 class CBondPipe {
 public:
     CBondPipe() = default;
     CBondPipe(const CBondPipe&) = delete;
     CBondPipe& operator=(const CBondPipe&) = delete;
 
-    // Creates the three events, none signalled. S_OK, or the Windows error as a result
-    // (ERROR_INVALID_FUNCTION's when the system gives none).
-    HRESULT Create();
-
-    // Resets the events and the state for a new folder.
+    // Resets the state for a new folder.
     void Reset();
 
     // Makes a new reader face and a new writer face over this pipe, each with one reference that
-    // the caller owns (null when memory runs out), after resetting the state (not the events).
+    // the caller owns (null when memory runs out), after resetting the state.
     // The faces point to the pipe without holding it: they must be gone before the pipe is.
     HRESULT CreateFaces(ISequentialReader** reader, ISequentialWriter** writer);
 
     // Bytes copied from the writer to the reader since the faces were made.
-    UINT64 BytesPassed() const { return m_bytesPassed; }
+    UINT64 BytesPassed() const;
 
 private:
     friend class CBondPipeReader;
     friend class CBondPipeWriter;
 
-    void ResetState();
     HRESULT Read(void* data, UINT32 size, UINT32* processed);
     HRESULT Write(const void* data, UINT32 size, UINT32* processed);
     void ReaderDropped();
     void WriterDropped();
+    // Copies what fits of the writer's bytes into the buffer a waiting Read lent; returns the
+    // count. Under the lock.
+    UINT32 FillLentBuffer(const BYTE* data, UINT32 size);
 
-    CWinHandle m_consumed;      // auto-reset: the reader took the last of the offered bytes
-    CWinHandle m_data;          // manual-reset: bytes are offered, or the writer face is gone
-    CWinHandle m_closed;        // manual-reset: the reader face is gone
-    bool m_readerGone = false;  // writer side: a write found that the reader took nothing
-    bool m_mustWait = true;     // reader side: wait for m_data before the next copy
-    UINT32 m_offeredCount = 0;  // bytes of m_offeredData not yet taken
-    const BYTE* m_offeredData = nullptr;  // inside the writer's buffer
+    mutable SRWLOCK m_lock = SRWLOCK_INIT;  // guards everything below
+    CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;
+    bool m_readerGone = false;            // the reader face was dropped
+    bool m_writerGone = false;            // the writer face was dropped
+    bool m_writeStopped = false;          // a write found that the reader took nothing
+    const BYTE* m_offeredData = nullptr;  // inside the buffer of a blocked Write
+    UINT32 m_offeredCount = 0;            // bytes of m_offeredData not yet taken
+    BYTE* m_lentData = nullptr;           // the buffer of a waiting Read, or null
+    UINT32 m_lentSize = 0;
+    UINT32 m_lentFilled = 0;  // bytes written into m_lentData
     UINT64 m_bytesPassed = 0;
 };
 
-// The consumer's end of a pipe. Its last Release signals the pipe's closed event.
+// The consumer's end of a pipe. Its last Release releases a blocked writer.
 class CBondPipeReader final : public CUnknownImpl<ISequentialReader> {
 public:
     explicit CBondPipeReader(CBondPipe* pipe) : m_pipe(pipe) {}
 
-    // Copies from the bytes the writer offers, waiting for an offer first when the last one was
-    // used up. 0 bytes with S_OK once the writer face is gone; the wait's own return value as
-    // the result if the wait fails.
+    // Copies from the bytes a blocked writer offers, or else lends `data` and waits until a
+    // writer filled part of it. 0 bytes with S_OK once the writer face is gone.
     STDMETHODIMP Read(void* data, UINT32 size, UINT32* processed) override;
 
 private:
@@ -79,9 +82,9 @@ class CBondPipeWriter final : public CUnknownImpl<ISequentialWriter> {
 public:
     explicit CBondPipeWriter(CBondPipe* pipe) : m_pipe(pipe) {}
 
-    // Offers the bytes and waits until the reader took them all or went away. S_OK with the
-    // count taken; RESULT_WRITE_STOPPED when the reader took nothing (and for every later
-    // write); E_FAIL when the wait fails.
+    // Copies the bytes into a waiting reader's buffer, and offers what does not fit there and
+    // waits until the reader took it or went away. S_OK with the count taken;
+    // RESULT_WRITE_STOPPED when the reader took nothing (and for every later write).
     STDMETHODIMP Write(const void* data, UINT32 size, UINT32* processed) override;
 
 private:

@@ -218,7 +218,6 @@ HRESULT CCoderGraphRunner::SetGraph(const CCoderGraph& graph)
         std::unique_ptr<CBondPipe> pipe(new (std::nothrow) CBondPipe());
         if (!pipe)
             return E_OUTOFMEMORY;
-        RETURN_IF_NOT_OK(pipe->Create());
         m_pipes.push_back(std::move(pipe));
     }
     return S_OK;

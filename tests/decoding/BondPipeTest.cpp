@@ -14,7 +14,6 @@ class BondPipeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(m_pipe.Create(), S_OK);
         m_pipe.Reset();
         ISequentialReader* reader = nullptr;
         ISequentialWriter* writer = nullptr;
