@@ -13,6 +13,9 @@ namespace {
 // ERROR_REPARSE_POINT_ENCOUNTERED, which the MinGW headers lack.
 constexpr DWORD kLinkEncountered = 4395;
 
+// Listed attributes that keep an entry off the quick road of deletion.
+constexpr uint32_t kNeedsChecks = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+
 bool IsLink(uint32_t attributes)
 {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -99,6 +102,14 @@ bool DeleteFolderTree(CEntryHandle& top, uint32_t attributes)
             const CListedEntry& child = level.children[level.next++];
             CEntryHandle entry;
             const bool asFolder = (child.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            // A plain file goes with one open and its close, which matters for a folder of
+            // many files: each request to the system costs more than the deletion itself.
+            // Anything else, or a file this refuses, takes the road below with its checks.
+            if (!asFolder && (child.attributes & kNeedsChecks) == 0 &&
+                entry.OpenChildToDelete(level.folder, child.name)) {
+                entry.Close();
+                continue;
+            }
             uint32_t childAttributes = 0;
             if (!entry.OpenChild(level.folder, child.name, asFolder) ||
                 !entry.QueryAttributes(childAttributes)) {

@@ -75,6 +75,18 @@ bool CEntryHandle::OpenChild(const CEntryHandle& parent, const CWideString& name
     return true;
 }
 
+bool CEntryHandle::OpenChildToDelete(const CEntryHandle& parent, const CWideString& name)
+{
+    Close();
+    HANDLE handle = nullptr;
+    if (!OpenRelative(parent.m_handle, name, kFileAccess,
+                      kOpenOptions | FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, handle))
+        return false;
+    m_handle = handle;
+    m_canDelete = true;
+    return true;
+}
+
 void CEntryHandle::Close()
 {
     if (m_handle == INVALID_HANDLE_VALUE)

@@ -35,6 +35,11 @@ public:
     // swapped for a link after `parent` was opened cannot redirect it. `asFolder` says what the
     // listing showed; an entry that is no longer of that kind is refused.
     bool OpenChild(const CEntryHandle& parent, const CWideString& name, bool asFolder);
+    // Opens the file or link `name` of the folder held by `parent` as OpenChild does, already
+    // marked for deletion: closing the handle deletes it. One request instead of three for an
+    // entry the listing showed as a plain file; false (the entry stays) when it is read-only,
+    // a folder by now, or held without delete sharing.
+    bool OpenChildToDelete(const CEntryHandle& parent, const CWideString& name);
     // Closes the handle (nothing when none is open); a deletion asked for takes effect now,
     // once no other handle is left.
     void Close();
