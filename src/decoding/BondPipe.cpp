@@ -95,7 +95,9 @@ HRESULT CBondPipe::Read(void* data, UINT32 size, UINT32* processed)
 
 UINT32 CBondPipe::FillLentBuffer(const BYTE* data, UINT32 size)
 {
-    if (m_lentData == nullptr || m_lentFilled == m_lentSize)
+    // One write per lent buffer: a second one waits for the reader as before, so the reader's
+    // buffer gets no more pages touched than it would by copying one piece at a time.
+    if (m_lentData == nullptr || m_lentFilled != 0)
         return 0;
     const UINT32 room = m_lentSize - m_lentFilled;
     const UINT32 count = size < room ? size : room;

@@ -45,8 +45,8 @@ private:
     HRESULT Write(const void* data, UINT32 size, UINT32* processed);
     void ReaderDropped();
     void WriterDropped();
-    // Copies what fits of the writer's bytes into the buffer a waiting Read lent; returns the
-    // count. Under the lock.
+    // Copies what fits of the writer's bytes into the buffer a waiting Read lent, when no
+    // other write filled part of it yet; returns the count. Under the lock.
     UINT32 FillLentBuffer(const BYTE* data, UINT32 size);
 
     mutable SRWLOCK m_lock = SRWLOCK_INIT;  // guards everything below
