@@ -156,6 +156,9 @@ def read_archive_layout(path, base=0):
                 if coder["method"] == "030101":
                     p = coder["properties"][0]
                     entry["lclppb"] = (p % 9, (p // 9) % 5, p // 45)
+            if len(folder["coders"]) == 1 and folder["packed_streams"] == 1:
+                entry["raw"] = (pack_offset, packed[0], folder["coders"][0]["method"],
+                                folder["coders"][0]["properties"])
             if folder["coders"][0]["method"] == "21" and folder["packed_streams"] == 1:
                 entry["blocks"] = _lzma2_blocks(f, pack_offset, packed[0])
             folders.append(entry)
@@ -184,6 +187,71 @@ def _lzma2_blocks(f, offset, size):
                 props = (b % 9, (b // 9) % 5, b // 45)
             pos += 5 + (1 if control >= 0xC0 else 0) + struct.unpack(">H", data[pos + 3:pos + 5])[0] + 1
     return {"resets": resets, "lclppb": props}
+
+
+def _raw_filters(method, properties):
+    """liblzma's raw filter chain for a folder of one LZMA or LZMA2 coder, else None."""
+    import lzma
+    if method == "21":
+        return [{"id": lzma.FILTER_LZMA2, "dict_size": _dictionary(method, properties)}]
+    if method == "030101":
+        p = properties[0]
+        return [{"id": lzma.FILTER_LZMA1, "lc": p % 9, "lp": (p // 9) % 5, "pb": p // 45,
+                 "dict_size": _dictionary(method, properties)}]
+    return None
+
+
+def decode_alone(path, layout, rounds=3):
+    """The fastest of `rounds` wall times of decoding every folder's packed stream with liblzma
+    natively and nothing else (no CRC, no files, no checks), the folders taken from a queue by
+    one thread per core as the installer's lanes take them: what no extraction of this archive
+    on this machine can beat. None when a folder is not one LZMA or LZMA2 coder."""
+    import lzma
+    import threading
+    jobs = []
+    with open(path, "rb") as f:
+        for folder in layout:
+            if "raw" not in folder:
+                return None
+            offset, size, method, properties = folder["raw"]
+            filters = _raw_filters(method, properties)
+            if filters is None:
+                return None
+            f.seek(offset)
+            jobs.append((f.read(size), filters, folder["unpacked"]))
+
+    def decode(data, filters, unpacked):
+        decoder = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters)
+        produced = 0
+        step = 1 << 20
+        for at in range(0, len(data), step):
+            produced += len(decoder.decompress(data[at:at + step]))
+            while produced < unpacked and not decoder.needs_input and not decoder.eof:
+                produced += len(decoder.decompress(b"", 16 << 20))
+        return produced
+
+    best = None
+    for _ in range(rounds):
+        queue = list(jobs)
+        lock = threading.Lock()
+
+        def lane():
+            while True:
+                with lock:
+                    if not queue:
+                        return
+                    job = queue.pop(0)
+                decode(*job)
+        threads = [threading.Thread(target=lane)
+                   for _ in range(min(os.cpu_count() or 1, len(jobs)))]
+        start = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        wall = time.perf_counter() - start
+        best = wall if best is None else min(best, wall)
+    return best
 
 
 def find_archive_start(path):
@@ -559,7 +627,7 @@ def describe(values):
     return median(values), min(values), max(values)
 
 
-def report(plan, runs, profiles, layouts):
+def report(plan, runs, profiles, layouts, floors):
     lines = []
     out = lines.append
     load = plan["load"]
@@ -599,6 +667,12 @@ def report(plan, runs, profiles, layouts):
         out("%-42s %.2f x bsdtar (per round %.2f-%.2f); goal <= %.2f: %s" % (
             command["text"], value, low, high, goal["ratio"], status))
         goals.append(status)
+        floor = floors.get(command["label"])
+        if floor is not None:
+            reference = median([x["wall"] for x in runs["bsdtar"]])
+            out("%-42s   decoding alone (liblzma natively, no output) %.2f s = %.2f x bsdtar;"
+                " the goal leaves %.2f s for the rest" % (
+                    "", floor, floor / reference, goal["ratio"] * reference - floor))
     out("")
     for command in plan["commands"]:
         goal = command.get("goal")
@@ -681,7 +755,17 @@ def main():
             start = time.perf_counter()
             stages, by_thread = profile(plan, command, plan["work"])
             profiles.append((command["label"], stages, by_thread, time.perf_counter() - start))
-    text = report(plan, runs, profiles, layouts)
+    floors = {}
+    by_archive = {}
+    for command in plan["commands"]:
+        if command["kind"] != "installer" or command["label"] not in layouts:
+            continue
+        key = command.get("archive_id")
+        if key not in by_archive:
+            sys.stderr.write("bench: decoding %s alone\n" % command["label"])
+            by_archive[key] = decode_alone(command["archive"], layouts[command["label"]])
+        floors[command["label"]] = by_archive[key]
+    text = report(plan, runs, profiles, layouts, floors)
     sys.stdout.write(text)
     with open(plan["results"], "w") as f:
         f.write(text)
