@@ -339,11 +339,16 @@ HRESULT CItemOutputSink::OpenFileItem(CItemInProgress& item, const CWideString& 
         // the file's creation.
         CCriticalSectionLock lock(m_placesLock);
         CreateFoldersOnTheWay(parts, parts.Size() - 1);
-        CEntryInfo existing;
-        if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
-            return FailWithMessage("Can not delete output file");
-        if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest))
-            return FailWithMessage("Can not open output file");
+        // In a fresh folder the place is almost always free: a new file is made at once, which
+        // fails when anything stands there, and only then is the place looked at and cleared.
+        if (!writer->Create(fullPath, /*createAlways=*/false, expectedDigest)) {
+            writer = new CVerifyingFileWriter;
+            CEntryInfo existing;
+            if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
+                return FailWithMessage("Can not delete output file");
+            if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest))
+                return FailWithMessage("Can not open output file");
+        }
         // One read-back buffer serves every check of the run: a fresh one per file would cost
         // its pages again each time.
         if (!m_readBackBuffer)
@@ -390,8 +395,12 @@ HRESULT CItemOutputSink::ReportItemResultOf(CItemInProgress& item, EItemResult r
 
 HRESULT CItemOutputSink::FinishItem(CItemInProgress& item)
 {
+    bool attributesSet = false;
     if (item.heldStream) {
         item.writer->SetModificationTime(item.modificationTime);
+        // With the data written, through the write handle: setting them by path would open the
+        // file once more.
+        attributesSet = item.extract && item.writer->SetAttributes(item.attributes);
         if (m_checkInBackground) {
             RETURN_IF_NOT_OK(item.writer->Seal());
             RETURN_IF_NOT_OK(m_verifier.Submit(item.writer, item.entry));
@@ -402,7 +411,7 @@ HRESULT CItemOutputSink::FinishItem(CItemInProgress& item)
     }
     DropHeldStream(item);
     // Only now, with the data on disk, may a read-only attribute go on.
-    if (item.extract && !item.fullPath.IsEmpty())
+    if (item.extract && !attributesSet && !item.fullPath.IsEmpty())
         SetPathAttributes(item.fullPath, item.attributes);
     return S_OK;
 }

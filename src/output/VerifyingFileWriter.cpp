@@ -83,6 +83,11 @@ bool CVerifyingFileWriter::SetModificationTime(const FILETIME& time)
     return m_file.SetLastWriteTime(time);
 }
 
+bool CVerifyingFileWriter::SetAttributes(uint32_t attributes)
+{
+    return m_file.SetAttributes(attributes);
+}
+
 bool CVerifyingFileWriter::IsExpected(const uint8_t* digest, uint32_t length) const
 {
     const CByteVector& expected = m_digestState->expected;

@@ -59,6 +59,9 @@ public:
     // Sets only the last-write time of the file open for writing; false with the reason in the
     // last error.
     bool SetModificationTime(const FILETIME& time);
+    // Sets the attributes of the file open for writing (as SetFileAttributesW would) after its
+    // last write; a read-only attribute leaves this handle writable.
+    bool SetAttributes(uint32_t attributes);
 
     // Reads the file back for its check in pieces of `size` bytes through `buffer` (borrowed; it
     // must outlive Close) instead of a buffer of its own: a run that checks many files makes the

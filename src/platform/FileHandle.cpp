@@ -128,6 +128,14 @@ bool CFileHandle::GetSize(UINT64& size) const
     return true;
 }
 
+bool CFileHandle::SetAttributes(uint32_t attributes)
+{
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    // As SetFileAttributesW: NORMAL beside other attributes is ignored, alone it clears them.
+    basic.FileAttributes = attributes | FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(m_handle, FileBasicInfo, &basic, sizeof(basic)) != FALSE;
+}
+
 bool CFileHandle::SetLastWriteTime(const FILETIME& time)
 {
     return ::SetFileTime(m_handle, /*lpCreationTime=*/nullptr, /*lpLastAccessTime=*/nullptr,

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // Every single ReadFile and WriteFile moves at most kMaxTransferSize bytes: a larger request is
 // cut (Read, Write) or split into several calls (ReadAll, WriteAll). Every operation returns
 // true on success and leaves the reason for a failure in the Windows last error. Not copyable;
@@ -54,6 +56,9 @@ public:
     bool GetSize(UINT64& size) const;
     // Sets the last-write time only; creation and access times stay.
     bool SetLastWriteTime(const FILETIME& time);
+    // Sets the FILE_ATTRIBUTE_* of the file as SetFileAttributesW does (0 means none), through
+    // this handle: no second open of its path.
+    bool SetAttributes(uint32_t attributes);
 
 private:
     bool Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition);
