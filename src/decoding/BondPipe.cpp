@@ -3,25 +3,11 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// Holds an exclusive SRW lock for the lifetime of the guard.
-class CPipeLock {
-public:
-    explicit CPipeLock(SRWLOCK& lock) : m_lock(lock) { ::AcquireSRWLockExclusive(&m_lock); }
-    CPipeLock(const CPipeLock&) = delete;
-    CPipeLock& operator=(const CPipeLock&) = delete;
-    ~CPipeLock() { ::ReleaseSRWLockExclusive(&m_lock); }
-
-private:
-    SRWLOCK& m_lock;
-};
-
-}  // namespace
+#include "platform/WinHandle.h"
 
 void CBondPipe::Reset()
 {
-    CPipeLock lock(m_lock);
+    CSrwExclusiveLock lock(m_lock);
     m_readerGone = false;
     m_writerGone = false;
     m_writeStopped = false;
@@ -55,7 +41,7 @@ HRESULT CBondPipe::CreateFaces(ISequentialReader** reader, ISequentialWriter** w
 
 UINT64 CBondPipe::BytesPassed() const
 {
-    CPipeLock lock(m_lock);
+    CSrwExclusiveLock lock(m_lock);
     return m_bytesPassed;
 }
 
@@ -65,7 +51,7 @@ HRESULT CBondPipe::Read(void* data, UINT32 size, UINT32* processed)
         *processed = 0;
     if (size == 0)
         return S_OK;
-    CPipeLock lock(m_lock);
+    CSrwExclusiveLock lock(m_lock);
     UINT32 taken = 0;
     if (m_offeredCount == 0 && !m_writerGone) {
         // Nothing offered yet: the writer copies into this buffer when it comes.
@@ -114,7 +100,7 @@ HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
         *processed = 0;
     if (size == 0)
         return S_OK;
-    CPipeLock lock(m_lock);
+    CSrwExclusiveLock lock(m_lock);
     if (m_writeStopped || m_readerGone) {
         m_writeStopped = true;
         return RESULT_WRITE_STOPPED;
@@ -143,14 +129,14 @@ HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
 
 void CBondPipe::ReaderDropped()
 {
-    CPipeLock lock(m_lock);
+    CSrwExclusiveLock lock(m_lock);
     m_readerGone = true;
     ::WakeAllConditionVariable(&m_changed);
 }
 
 void CBondPipe::WriterDropped()
 {
-    CPipeLock lock(m_lock);
+    CSrwExclusiveLock lock(m_lock);
     m_writerGone = true;
     m_offeredData = nullptr;
     m_offeredCount = 0;

@@ -10,18 +10,6 @@ namespace {
 // How often a wait for the last checks looks for a stop request.
 constexpr DWORD kStopPollMilliseconds = 100;
 
-// Holds an exclusive SRW lock for the lifetime of the guard.
-class CExclusiveLock {
-public:
-    explicit CExclusiveLock(SRWLOCK& lock) : m_lock(lock) { ::AcquireSRWLockExclusive(&m_lock); }
-    CExclusiveLock(const CExclusiveLock&) = delete;
-    CExclusiveLock& operator=(const CExclusiveLock&) = delete;
-    ~CExclusiveLock() { ::ReleaseSRWLockExclusive(&m_lock); }
-
-private:
-    SRWLOCK& m_lock;
-};
-
 }  // namespace
 
 void CBackgroundVerifier::CheckOne(CVerifyingFileWriter* writer, uint32_t entry)
@@ -35,7 +23,7 @@ HRESULT CBackgroundVerifier::Submit(CVerifyingFileWriter* writer, uint32_t entry
     CQueuedFile checkHere;
     {
         // The thread is started under the lock too: items of several threads may submit at once.
-        CExclusiveLock lock(m_lock);
+        CSrwExclusiveLock lock(m_lock);
         try {
             m_queue.push_back(CQueuedFile{CComPtr<CVerifyingFileWriter>(writer), entry});
         } catch (const std::bad_alloc&) {
@@ -70,7 +58,7 @@ void CBackgroundVerifier::Run()
     for (;;) {
         CQueuedFile file;
         {
-            CExclusiveLock lock(m_lock);
+            CSrwExclusiveLock lock(m_lock);
             while (m_queue.empty() && !m_ending)
                 ::SleepConditionVariableSRW(&m_changed, &m_lock, INFINITE, /*flags=*/0);
             if (m_queue.empty())
@@ -89,7 +77,7 @@ HRESULT CBackgroundVerifier::Finish(bool abandon, CProgressShared* progress)
         m_callOff.store(true);
     if (m_thread.Get() != nullptr) {
         {
-            CExclusiveLock lock(m_lock);
+            CSrwExclusiveLock lock(m_lock);
             m_ending = true;
         }
         ::WakeConditionVariable(&m_changed);

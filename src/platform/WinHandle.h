@@ -59,6 +59,18 @@ private:
     CRITICAL_SECTION m_section;
 };
 
+// Holds an SRW lock exclusively for the lifetime of the guard.
+class CSrwExclusiveLock {
+public:
+    explicit CSrwExclusiveLock(SRWLOCK& lock) : m_lock(lock) { ::AcquireSRWLockExclusive(&m_lock); }
+    CSrwExclusiveLock(const CSrwExclusiveLock&) = delete;
+    CSrwExclusiveLock& operator=(const CSrwExclusiveLock&) = delete;
+    ~CSrwExclusiveLock() { ::ReleaseSRWLockExclusive(&m_lock); }
+
+private:
+    SRWLOCK& m_lock;
+};
+
 // Holds a critical section for the lifetime of the guard.
 class CCriticalSectionLock {
 public:
