@@ -10,7 +10,6 @@ void CBondPipe::Reset()
     CSrwExclusiveLock lock(m_lock);
     m_readerGone = false;
     m_writerGone = false;
-    m_writeStopped = false;
     m_offeredData = nullptr;
     m_offeredCount = 0;
     m_lentData = nullptr;
@@ -85,10 +84,9 @@ UINT32 CBondPipe::FillLentBuffer(const BYTE* data, UINT32 size)
     // buffer gets no more pages touched than it would by copying one piece at a time.
     if (m_lentData == nullptr || m_lentFilled != 0)
         return 0;
-    const UINT32 room = m_lentSize - m_lentFilled;
-    const UINT32 count = size < room ? size : room;
-    std::memcpy(m_lentData + m_lentFilled, data, count);
-    m_lentFilled += count;
+    const UINT32 count = size < m_lentSize ? size : m_lentSize;
+    std::memcpy(m_lentData, data, count);
+    m_lentFilled = count;
     m_bytesPassed += count;
     ::WakeAllConditionVariable(&m_changed);
     return count;
@@ -101,10 +99,8 @@ HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
     if (size == 0)
         return S_OK;
     CSrwExclusiveLock lock(m_lock);
-    if (m_writeStopped || m_readerGone) {
-        m_writeStopped = true;
+    if (m_readerGone)
         return RESULT_WRITE_STOPPED;
-    }
     const BYTE* bytes = static_cast<const BYTE*>(data);
     const UINT32 lent = FillLentBuffer(bytes, size);
     UINT32 taken = lent;
@@ -118,10 +114,9 @@ HRESULT CBondPipe::Write(const void* data, UINT32 size, UINT32* processed)
         m_offeredData = nullptr;
         m_offeredCount = 0;
     }
-    if (taken == 0) {
-        m_writeStopped = true;
+    // Nothing taken means the reader went away.
+    if (taken == 0)
         return RESULT_WRITE_STOPPED;
-    }
     if (processed != nullptr)
         *processed = taken;
     return S_OK;

@@ -53,7 +53,6 @@ private:
     CONDITION_VARIABLE m_changed = CONDITION_VARIABLE_INIT;
     bool m_readerGone = false;            // the reader face was dropped
     bool m_writerGone = false;            // the writer face was dropped
-    bool m_writeStopped = false;          // a write found that the reader took nothing
     const BYTE* m_offeredData = nullptr;  // inside the buffer of a blocked Write
     UINT32 m_offeredCount = 0;            // bytes of m_offeredData not yet taken
     BYTE* m_lentData = nullptr;           // the buffer of a waiting Read, or null

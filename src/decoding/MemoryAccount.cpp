@@ -1,23 +1,25 @@
 #include "decoding/MemoryAccount.h"
 
+#include "platform/WinHandle.h"
+
 HRESULT CMemoryAccount::Reserve(UINT64 bytes)
 {
     if (bytes > m_limit)
         return E_OUTOFMEMORY;
-    ::AcquireSRWLockExclusive(&m_lock);
+    CSrwExclusiveLock lock(m_lock);
     // Each holder gives back what it took when its folder ends, so the wait ends.
     while (bytes > m_limit - m_reserved)
         ::SleepConditionVariableSRW(&m_given, &m_lock, INFINITE, /*flags=*/0);
     m_reserved += bytes;
-    ::ReleaseSRWLockExclusive(&m_lock);
     return S_OK;
 }
 
 void CMemoryAccount::Give(UINT64 bytes)
 {
-    ::AcquireSRWLockExclusive(&m_lock);
-    m_reserved -= bytes;
-    ::ReleaseSRWLockExclusive(&m_lock);
+    {
+        CSrwExclusiveLock lock(m_lock);
+        m_reserved -= bytes;
+    }
     ::WakeAllConditionVariable(&m_given);
 }
 

@@ -64,26 +64,26 @@ bool CEntryHandle::OpenPath(const CWideString& path)
 
 bool CEntryHandle::OpenChild(const CEntryHandle& parent, const CWideString& name, bool asFolder)
 {
+    return OpenChildWith(parent, name, asFolder, /*extraOptions=*/0);
+}
+
+bool CEntryHandle::OpenChildToDelete(const CEntryHandle& parent, const CWideString& name)
+{
+    return OpenChildWith(parent, name, /*asFolder=*/false, FILE_DELETE_ON_CLOSE);
+}
+
+bool CEntryHandle::OpenChildWith(const CEntryHandle& parent, const CWideString& name, bool asFolder,
+                                 ULONG extraOptions)
+{
     Close();
-    const ULONG options = kOpenOptions | (asFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    const ULONG options = kOpenOptions | extraOptions |
+                          (asFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
     HANDLE handle = nullptr;
     if (!OpenRelative(parent.m_handle, name, asFolder ? kFolderAccess : kFileAccess, options,
                       handle))
         return false;
     m_handle = handle;
     m_canDelete = !asFolder;
-    return true;
-}
-
-bool CEntryHandle::OpenChildToDelete(const CEntryHandle& parent, const CWideString& name)
-{
-    Close();
-    HANDLE handle = nullptr;
-    if (!OpenRelative(parent.m_handle, name, kFileAccess,
-                      kOpenOptions | FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, handle))
-        return false;
-    m_handle = handle;
-    m_canDelete = true;
     return true;
 }
 

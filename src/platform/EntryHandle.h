@@ -61,6 +61,10 @@ public:
     bool MarkForDeletion();
 
 private:
+    // OpenChild with `extraOptions` (NtCreateFile's) added.
+    bool OpenChildWith(const CEntryHandle& parent, const CWideString& name, bool asFolder,
+                       ULONG extraOptions);
+
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     bool m_canDelete = false;  // the handle was opened with delete access
 };
