@@ -189,69 +189,113 @@ def _lzma2_blocks(f, offset, size):
     return {"resets": resets, "lclppb": props}
 
 
-def _raw_filters(method, properties):
-    """liblzma's raw filter chain for a folder of one LZMA or LZMA2 coder, else None."""
-    import lzma
+def _xz_filter(method, properties):
+    """`xz --format=raw` filter option for a folder of one LZMA or LZMA2 coder, else None."""
+    dictionary = _dictionary(method, properties)
     if method == "21":
-        return [{"id": lzma.FILTER_LZMA2, "dict_size": _dictionary(method, properties)}]
+        return "--lzma2=dict=%d" % dictionary
     if method == "030101":
         p = properties[0]
-        return [{"id": lzma.FILTER_LZMA1, "lc": p % 9, "lp": (p // 9) % 5, "pb": p // 45,
-                 "dict_size": _dictionary(method, properties)}]
+        return "--lzma1=lc=%d,lp=%d,pb=%d,dict=%d" % (p % 9, (p // 9) % 5, p // 45, dictionary)
     return None
+
+
+class _DecodeJobs:
+    """Each folder's packed stream in a file of its own with the `xz` command that decodes it
+    natively into nothing: xz reuses one output buffer and its writes to /dev/null copy nothing,
+    so its time is liblzma's. Empty when a folder is not one LZMA or LZMA2 coder."""
+
+    def __init__(self, path, layout):
+        import tempfile
+        self.folder = tempfile.mkdtemp(prefix="decode-alone-", dir=os.path.dirname(path))
+        self.commands = []
+        with open(path, "rb") as f:
+            for i, folder in enumerate(layout):
+                option = _xz_filter(*folder["raw"][2:]) if "raw" in folder else None
+                if option is None:
+                    self.commands = []
+                    return
+                offset, size = folder["raw"][:2]
+                f.seek(offset)
+                stream = os.path.join(self.folder, "folder-%d" % i)
+                with open(stream, "wb") as out:
+                    out.write(f.read(size))
+                self.commands.append(["xz", "--format=raw", option, "-dc", stream])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    @staticmethod
+    def run(command):
+        # A raw LZMA stream without an end marker ends in an error after all of its output.
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def decode_alone(path, layout, rounds=3):
     """The fastest of `rounds` wall times of decoding every folder's packed stream with liblzma
-    natively and nothing else (no CRC, no files, no checks), the folders taken from a queue by
-    one thread per core as the installer's lanes take them: what no extraction of this archive
-    on this machine can beat. None when a folder is not one LZMA or LZMA2 coder."""
-    import lzma
-    import threading
-    jobs = []
-    with open(path, "rb") as f:
-        for folder in layout:
-            if "raw" not in folder:
-                return None
-            offset, size, method, properties = folder["raw"]
-            filters = _raw_filters(method, properties)
-            if filters is None:
-                return None
-            f.seek(offset)
-            jobs.append((f.read(size), filters, folder["unpacked"]))
+    natively (xz) and nothing else (no CRC, no files, no checks), the folders taken from a queue
+    by one thread per core as the installer's lanes take them: what no extraction of this
+    archive on this machine can beat. None when a folder is not one LZMA or LZMA2 coder."""
+    with _DecodeJobs(path, layout) as jobs:
+        if not jobs.commands:
+            return None
+        best = None
+        for _ in range(rounds):
+            queue = list(jobs.commands)
+            lock = threading.Lock()
 
-    def decode(data, filters, unpacked):
-        decoder = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters)
-        produced = 0
-        step = 1 << 20
-        for at in range(0, len(data), step):
-            produced += len(decoder.decompress(data[at:at + step]))
-            while produced < unpacked and not decoder.needs_input and not decoder.eof:
-                produced += len(decoder.decompress(b"", 16 << 20))
-        return produced
-
-    best = None
-    for _ in range(rounds):
-        queue = list(jobs)
-        lock = threading.Lock()
-
-        def lane():
-            while True:
-                with lock:
-                    if not queue:
-                        return
-                    job = queue.pop(0)
-                decode(*job)
-        threads = [threading.Thread(target=lane)
-                   for _ in range(min(os.cpu_count() or 1, len(jobs)))]
-        start = time.perf_counter()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        wall = time.perf_counter() - start
-        best = wall if best is None else min(best, wall)
+            def lane():
+                while True:
+                    with lock:
+                        if not queue:
+                            return
+                        command = queue.pop(0)
+                    jobs.run(command)
+            threads = [threading.Thread(target=lane)
+                       for _ in range(min(os.cpu_count() or 1, len(jobs.commands)))]
+            start = time.perf_counter()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            wall = time.perf_counter() - start
+            best = wall if best is None else min(best, wall)
     return best
+
+
+def beside_busy_core(path, layout, rounds=3):
+    """(alone, beside) medians of `rounds` interleaved wall times of decoding the archive's
+    folders one after the other natively, alone and while another process does nothing but
+    spin on the other core (no memory traffic, no system calls). Equal times mean two
+    independent cores; a longer time beside the spinner means that any work on one core (the
+    installer's SHA-512, writes and Wine's server beside its decoder) slows the other. None when
+    a folder is not one LZMA or LZMA2 coder or there is only one core."""
+    if (os.cpu_count() or 1) < 2:
+        return None
+    with _DecodeJobs(path, layout) as jobs:
+        if not jobs.commands:
+            return None
+
+        def one_thread():
+            start = time.perf_counter()
+            for command in jobs.commands:
+                jobs.run(command)
+            return time.perf_counter() - start
+
+        alone, beside = [], []
+        for _ in range(rounds):
+            alone.append(one_thread())
+            spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            try:
+                time.sleep(0.2)
+                beside.append(one_thread())
+            finally:
+                spinner.kill()
+                spinner.wait()
+    return median(alone), median(beside)
 
 
 def find_archive_start(path):
@@ -627,7 +671,7 @@ def describe(values):
     return median(values), min(values), max(values)
 
 
-def report(plan, runs, profiles, layouts, floors):
+def report(plan, runs, profiles, layouts, floors, busy=None):
     lines = []
     out = lines.append
     load = plan["load"]
@@ -674,6 +718,14 @@ def report(plan, runs, profiles, layouts, floors):
                 " the goal leaves %.2f s for the rest" % (
                     "", floor, floor / reference, goal["ratio"] * reference - floor))
     out("")
+    if busy:
+        out("The second core (liblzma natively on one thread, medians of interleaved runs):")
+        for text, (alone, beside) in busy:
+            out("  %-40s alone %.2f s, beside a process spinning on the other core %.2f s "
+                "(%+.0f %%)" % (text, alone, beside, 100 * (beside / alone - 1)))
+        out("  The share is what work on one core costs a decoder on the other while it runs: the")
+        out("  installer's SHA-512, writes and Wine's server beside its decoders are not free.")
+        out("")
     for command in plan["commands"]:
         goal = command.get("goal")
         if not goal or "memory" not in goal:
@@ -765,7 +817,21 @@ def main():
             sys.stderr.write("bench: decoding %s alone\n" % command["label"])
             by_archive[key] = decode_alone(command["archive"], layouts[command["label"]])
         floors[command["label"]] = by_archive[key]
-    text = report(plan, runs, profiles, layouts, floors)
+    busy = []
+    measured = set()
+    for command in plan["commands"]:
+        key = command.get("archive_id")
+        if command["kind"] != "installer" or command["label"] not in layouts or key in measured:
+            continue
+        measured.add(key)
+        sys.stderr.write("bench: decoding %s beside a busy core\n" % command["label"])
+        pair = beside_busy_core(command["archive"], layouts[command["label"]])
+        if pair is not None:
+            # The layout list names an archive once, at the first command that has it.
+            text = next(c["archive_text"] for c in plan["commands"]
+                        if c.get("archive_id") == key and c.get("archive_text"))
+            busy.append((text, pair))
+    text = report(plan, runs, profiles, layouts, floors, busy)
     sys.stdout.write(text)
     with open(plan["results"], "w") as f:
         f.write(text)
