@@ -14,6 +14,7 @@ every Windows program under Wine), and the largest resident set of any process o
 shared libraries included).
 """
 import bisect
+import contextlib
 import json
 import os
 import re
@@ -234,36 +235,34 @@ class _DecodeJobs:
         subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def decode_alone(path, layout, rounds=3):
-    """The fastest of `rounds` wall times of decoding every folder's packed stream with liblzma
-    natively (xz) and nothing else (no CRC, no files, no checks), the folders taken from a queue
-    by one thread per core as the installer's lanes take them: what no extraction of this
-    archive on this machine can beat. None when a folder is not one LZMA or LZMA2 coder."""
-    with _DecodeJobs(path, layout) as jobs:
+def floor_commands(plan, layouts, stack):
+    """A command per archive of the installers that decodes its folders natively (xz, one process
+    per folder, as many at once as there are cores, no output, no checks): what no extraction of
+    that archive on this machine can beat. They run in the timed rounds beside everything else,
+    so the floor drifts with the machine as the other figures do. Returns {archive_id: command};
+    an archive with a folder that is not one LZMA or LZMA2 coder gets none. The folders' streams
+    live in files that `stack` removes."""
+    floors = {}
+    for command in plan["commands"]:
+        key = command.get("archive_id")
+        if command["kind"] != "installer" or command["label"] not in layouts or key in floors:
+            continue
+        jobs = stack.enter_context(_DecodeJobs(command["archive"], layouts[command["label"]]))
         if not jobs.commands:
-            return None
-        best = None
-        for _ in range(rounds):
-            queue = list(jobs.commands)
-            lock = threading.Lock()
-
-            def lane():
-                while True:
-                    with lock:
-                        if not queue:
-                            return
-                        command = queue.pop(0)
-                    jobs.run(command)
-            threads = [threading.Thread(target=lane)
-                       for _ in range(min(os.cpu_count() or 1, len(jobs.commands)))]
-            start = time.perf_counter()
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            wall = time.perf_counter() - start
-            best = wall if best is None else min(best, wall)
-    return best
+            continue
+        arguments = os.path.join(jobs.folder, "arguments")
+        with open(arguments, "wb") as f:
+            for xz in jobs.commands:
+                f.write(xz[2].encode() + b"\0" + xz[4].encode() + b"\0")
+        text = next(c["archive_text"] for c in plan["commands"]
+                    if c.get("archive_id") == key and c.get("archive_text"))
+        floors[key] = {
+            "label": "floor-%s" % key, "text": "decoding alone: %s" % text, "kind": "floor",
+            "warm": [xz[4] for xz in jobs.commands],
+            # A raw LZMA stream without an end marker ends in an error after all of its output.
+            "argv": ["xargs", "-0", "-n", "2", "-P", str(os.cpu_count() or 1), "-a", arguments,
+                     "sh", "-c", 'xz --format=raw "$0" -dc "$1" >/dev/null 2>&1; exit 0']}
+    return floors
 
 
 def beside_busy_core(path, layout, rounds=3):
@@ -672,6 +671,7 @@ def describe(values):
 
 
 def report(plan, runs, profiles, layouts, floors, busy=None):
+    """`floors` maps an installer's label to the label of its archive's floor command."""
     lines = []
     out = lines.append
     load = plan["load"]
@@ -711,20 +711,23 @@ def report(plan, runs, profiles, layouts, floors, busy=None):
         out("%-42s %.2f x bsdtar (per round %.2f-%.2f); goal <= %.2f: %s" % (
             command["text"], value, low, high, goal["ratio"], status))
         goals.append(status)
-        floor = floors.get(command["label"])
-        if floor is not None:
+        floor_label = floors.get(command["label"])
+        if floor_label is not None:
             reference = median([x["wall"] for x in runs["bsdtar"]])
-            out("%-42s   decoding alone (liblzma natively, no output) %.2f s = %.2f x bsdtar;"
-                " the goal leaves %.2f s for the rest" % (
-                    "", floor, floor / reference, goal["ratio"] * reference - floor))
+            floor = median([x["wall"] for x in runs[floor_label]])
+            _, floor_low, floor_high = ratio(floor_label, "bsdtar")
+            out("%-42s   decoding alone (liblzma natively, no output) %.2f s = %.2f x bsdtar"
+                " (per round %.2f-%.2f); the goal leaves %.2f s for the rest" % (
+                    "", floor, floor / reference, floor_low, floor_high,
+                    goal["ratio"] * reference - floor))
     out("")
     if busy:
         out("The second core (liblzma natively on one thread, medians of interleaved runs):")
         for text, (alone, beside) in busy:
             out("  %-40s alone %.2f s, beside a process spinning on the other core %.2f s "
                 "(%+.0f %%)" % (text, alone, beside, 100 * (beside / alone - 1)))
-        out("  The share is what work on one core costs a decoder on the other while it runs: the")
-        out("  installer's SHA-512, writes and Wine's server beside its decoders are not free.")
+        out("  Near 0 %: the cores are independent, and what the installer does beside a decoder")
+        out("  (SHA-512, writes, Wine's server) costs the decoder nothing but the other core's time.")
         out("")
     for command in plan["commands"]:
         goal = command.get("goal")
@@ -794,10 +797,13 @@ def main():
         if command.get("archive"):
             layouts[command["label"]] = read_archive_layout(
                 command["archive"], find_archive_start(command["archive"]))
-    plan["load"] = [os.getloadavg()[0]]
-    # No timed runs: the profile alone (a quick look at where the time goes).
-    runs = timed_rounds(plan) if plan["runs"] > 0 else None
-    plan["load"].append(os.getloadavg()[0])
+    with contextlib.ExitStack() as stack:
+        floors = floor_commands(plan, layouts, stack)
+        plan["commands"] += list(floors.values())
+        plan["load"] = [os.getloadavg()[0]]
+        # No timed runs: the profile alone (a quick look at where the time goes).
+        runs = timed_rounds(plan) if plan["runs"] > 0 else None
+        plan["load"].append(os.getloadavg()[0])
     profiles = []
     if plan.get("profile") and shutil.which("perf"):
         for command in plan["commands"]:
@@ -807,16 +813,6 @@ def main():
             start = time.perf_counter()
             stages, by_thread = profile(plan, command, plan["work"])
             profiles.append((command["label"], stages, by_thread, time.perf_counter() - start))
-    floors = {}
-    by_archive = {}
-    for command in plan["commands"]:
-        if command["kind"] != "installer" or command["label"] not in layouts:
-            continue
-        key = command.get("archive_id")
-        if key not in by_archive:
-            sys.stderr.write("bench: decoding %s alone\n" % command["label"])
-            by_archive[key] = decode_alone(command["archive"], layouts[command["label"]])
-        floors[command["label"]] = by_archive[key]
     busy = []
     measured = set()
     for command in plan["commands"]:
@@ -831,7 +827,9 @@ def main():
             text = next(c["archive_text"] for c in plan["commands"]
                         if c.get("archive_id") == key and c.get("archive_text"))
             busy.append((text, pair))
-    text = report(plan, runs, profiles, layouts, floors, busy)
+    floor_labels = {c["label"]: floors[c["archive_id"]]["label"] for c in plan["commands"]
+                    if c["kind"] == "installer" and c.get("archive_id") in floors}
+    text = report(plan, runs, profiles, layouts, floor_labels, busy)
     sys.stdout.write(text)
     with open(plan["results"], "w") as f:
         f.write(text)
