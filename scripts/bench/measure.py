@@ -202,26 +202,27 @@ def _xz_filter(method, properties):
 
 
 class _DecodeJobs:
-    """Each folder's packed stream in a file of its own with the `xz` command that decodes it
-    natively into nothing: xz reuses one output buffer and its writes to /dev/null copy nothing,
-    so its time is liblzma's. Empty when a folder is not one LZMA or LZMA2 coder."""
+    """Each folder's packed stream in a file of its own with the `xz` filter option that decodes
+    it natively into nothing (`streams`: (option, path) pairs): xz reuses one output buffer and
+    its writes to /dev/null copy nothing, so its time is liblzma's. Empty when a folder is not
+    one LZMA or LZMA2 coder."""
 
     def __init__(self, path, layout):
         import tempfile
         self.folder = tempfile.mkdtemp(prefix="decode-alone-", dir=os.path.dirname(path))
-        self.commands = []
+        self.streams = []
         with open(path, "rb") as f:
             for i, folder in enumerate(layout):
                 option = _xz_filter(*folder["raw"][2:]) if "raw" in folder else None
                 if option is None:
-                    self.commands = []
+                    self.streams = []
                     return
                 offset, size = folder["raw"][:2]
                 f.seek(offset)
                 stream = os.path.join(self.folder, "folder-%d" % i)
                 with open(stream, "wb") as out:
                     out.write(f.read(size))
-                self.commands.append(["xz", "--format=raw", option, "-dc", stream])
+                self.streams.append((option, stream))
 
     def __enter__(self):
         return self
@@ -230,9 +231,10 @@ class _DecodeJobs:
         shutil.rmtree(self.folder, ignore_errors=True)
 
     @staticmethod
-    def run(command):
+    def run(option, stream):
         # A raw LZMA stream without an end marker ends in an error after all of its output.
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["xz", "--format=raw", option, "-dc", stream],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def floor_commands(plan, layouts, stack):
@@ -248,18 +250,18 @@ def floor_commands(plan, layouts, stack):
         if command["kind"] != "installer" or command["label"] not in layouts or key in floors:
             continue
         jobs = stack.enter_context(_DecodeJobs(command["archive"], layouts[command["label"]]))
-        if not jobs.commands:
+        if not jobs.streams:
             continue
         arguments = os.path.join(jobs.folder, "arguments")
         with open(arguments, "wb") as f:
-            for xz in jobs.commands:
-                f.write(xz[2].encode() + b"\0" + xz[4].encode() + b"\0")
+            for option, stream in jobs.streams:
+                f.write(option.encode() + b"\0" + stream.encode() + b"\0")
         text = next(c["archive_text"] for c in plan["commands"]
                     if c.get("archive_id") == key and c.get("archive_text"))
         floors[key] = {
             "label": "floor-%s" % key, "text": "decoding alone: %s" % text, "kind": "floor",
-            "warm": [xz[4] for xz in jobs.commands],
-            # A raw LZMA stream without an end marker ends in an error after all of its output.
+            "warm": [stream for _, stream in jobs.streams],
+            # As in _DecodeJobs.run, xz's exit status says nothing here.
             "argv": ["xargs", "-0", "-n", "2", "-P", str(os.cpu_count() or 1), "-a", arguments,
                      "sh", "-c", 'xz --format=raw "$0" -dc "$1" >/dev/null 2>&1; exit 0']}
     return floors
@@ -275,13 +277,13 @@ def beside_busy_core(path, layout, rounds=3):
     if (os.cpu_count() or 1) < 2:
         return None
     with _DecodeJobs(path, layout) as jobs:
-        if not jobs.commands:
+        if not jobs.streams:
             return None
 
         def one_thread():
             start = time.perf_counter()
-            for command in jobs.commands:
-                jobs.run(command)
+            for option, stream in jobs.streams:
+                jobs.run(option, stream)
             return time.perf_counter() - start
 
         alone, beside = [], []
