@@ -201,6 +201,26 @@ def _xz_filter(method, properties):
     return None
 
 
+# One folder's stream decoded by xz into nothing, as `sh -c` with the filter option and the stream
+# as $0 and $1. A raw LZMA stream without an end marker ends in an error after all of its output,
+# so xz's exit status says nothing here.
+_XZ_DECODE = 'xz --format=raw "$0" -dc "$1" >/dev/null 2>&1; exit 0'
+
+
+def installer_archives(plan, layouts):
+    """(archive_id, command, text) once per archive that an installer command carries and whose
+    layout was read: the first such command, and the text the archive is named by."""
+    seen = set()
+    for command in plan["commands"]:
+        key = command.get("archive_id")
+        if command["kind"] != "installer" or command["label"] not in layouts or key in seen:
+            continue
+        seen.add(key)
+        text = next(c["archive_text"] for c in plan["commands"]
+                    if c.get("archive_id") == key and c.get("archive_text"))
+        yield key, command, text
+
+
 class _DecodeJobs:
     """Each folder's packed stream in a file of its own with the `xz` filter option that decodes
     it natively into nothing (`streams`: (option, path) pairs): xz reuses one output buffer and
@@ -232,9 +252,7 @@ class _DecodeJobs:
 
     @staticmethod
     def run(option, stream):
-        # A raw LZMA stream without an end marker ends in an error after all of its output.
-        subprocess.run(["xz", "--format=raw", option, "-dc", stream],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["sh", "-c", _XZ_DECODE, option, stream])
 
 
 def floor_commands(plan, layouts, stack):
@@ -245,10 +263,7 @@ def floor_commands(plan, layouts, stack):
     an archive with a folder that is not one LZMA or LZMA2 coder gets none. The folders' streams
     live in files that `stack` removes."""
     floors = {}
-    for command in plan["commands"]:
-        key = command.get("archive_id")
-        if command["kind"] != "installer" or command["label"] not in layouts or key in floors:
-            continue
+    for key, command, text in installer_archives(plan, layouts):
         jobs = stack.enter_context(_DecodeJobs(command["archive"], layouts[command["label"]]))
         if not jobs.streams:
             continue
@@ -256,14 +271,11 @@ def floor_commands(plan, layouts, stack):
         with open(arguments, "wb") as f:
             for option, stream in jobs.streams:
                 f.write(option.encode() + b"\0" + stream.encode() + b"\0")
-        text = next(c["archive_text"] for c in plan["commands"]
-                    if c.get("archive_id") == key and c.get("archive_text"))
         floors[key] = {
             "label": "floor-%s" % key, "text": "decoding alone: %s" % text, "kind": "floor",
             "warm": [stream for _, stream in jobs.streams],
-            # As in _DecodeJobs.run, xz's exit status says nothing here.
             "argv": ["xargs", "-0", "-n", "2", "-P", str(os.cpu_count() or 1), "-a", arguments,
-                     "sh", "-c", 'xz --format=raw "$0" -dc "$1" >/dev/null 2>&1; exit 0']}
+                     "sh", "-c", _XZ_DECODE]}
     return floors
 
 
@@ -816,18 +828,10 @@ def main():
             stages, by_thread = profile(plan, command, plan["work"])
             profiles.append((command["label"], stages, by_thread, time.perf_counter() - start))
     busy = []
-    measured = set()
-    for command in plan["commands"]:
-        key = command.get("archive_id")
-        if command["kind"] != "installer" or command["label"] not in layouts or key in measured:
-            continue
-        measured.add(key)
+    for _, command, text in installer_archives(plan, layouts):
         sys.stderr.write("bench: decoding %s beside a busy core\n" % command["label"])
         pair = beside_busy_core(command["archive"], layouts[command["label"]])
         if pair is not None:
-            # The layout list names an archive once, at the first command that has it.
-            text = next(c["archive_text"] for c in plan["commands"]
-                        if c.get("archive_id") == key and c.get("archive_text"))
             busy.append((text, pair))
     floor_labels = {c["label"]: floors[c["archive_id"]]["label"] for c in plan["commands"]
                     if c["kind"] == "installer" and c.get("archive_id") in floors}
