@@ -2,8 +2,10 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "archive/SevenZipFormat.h"
 
@@ -365,6 +367,49 @@ std::string MethodName(const std::vector<uint8_t>& id)
     return "method " + (hex.empty() ? std::string("(none)") : hex);
 }
 
+uint64_t CoderDictionarySize(const std::vector<uint8_t>& id, const std::vector<uint8_t>& properties)
+{
+    uint64_t value = 0;
+    for (uint8_t byte : id)
+        value = value << 8 | byte;
+    if (id.size() > kMaxMethodIdSize)
+        return 0;
+    if (value == kMethodLzma && properties.size() == 5) {
+        return static_cast<uint64_t>(properties[1]) | static_cast<uint64_t>(properties[2]) << 8 |
+               static_cast<uint64_t>(properties[3]) << 16 |
+               static_cast<uint64_t>(properties[4]) << 24;
+    }
+    if (value == kMethodLzma2 && properties.size() == 1 && properties[0] <= 40) {
+        // Property 40 stands for 4 GiB - 1; below it, 2 or 3 times a power of two.
+        const uint8_t property = properties[0];
+        if (property == 40)
+            return 0xFFFFFFFFULL;
+        return static_cast<uint64_t>(2 | (property & 1)) << (property / 2 + 11);
+    }
+    return 0;
+}
+
+bool ReadArchiveLayoutOfFile(const std::filesystem::path& path, uint64_t start,
+                             CArchiveLayout& layout, std::string& error)
+{
+    class CFileBytes : public IArchiveBytes {
+    public:
+        explicit CFileBytes(const std::filesystem::path& path) : m_file(path, std::ios::binary) {}
+        bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override
+        {
+            m_file.clear();
+            m_file.seekg(static_cast<std::streamoff>(offset));
+            m_file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+            return static_cast<size_t>(m_file.gcount()) == size;
+        }
+
+    private:
+        std::ifstream m_file;
+    };
+    CFileBytes bytes(path);
+    return ReadArchiveLayout(bytes, start, layout, error);
+}
+
 bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layout,
                        std::string& error)
 {
@@ -418,8 +463,14 @@ bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layo
             size_t packIndex = 0;
             for (const CFolderRecord& record : streams.m_folders) {
                 CArchiveFolder folder;
-                for (const CCoder& coder : record.m_coders)
+                for (const CCoder& coder : record.m_coders) {
                     folder.m_methods.push_back(MethodName(coder.m_id));
+                    folder.m_largestDictionary = std::max(folder.m_largestDictionary,
+                                                          CoderDictionarySize(coder.m_id,
+                                                                              coder.m_properties));
+                }
+                layout.m_largestDictionary = std::max(layout.m_largestDictionary,
+                                                      folder.m_largestDictionary);
                 for (uint64_t i = 0;
                      i < record.m_packedStreams && packIndex < streams.m_packSizes.size(); ++i) {
                     folder.m_packedSize += streams.m_packSizes[packIndex++];

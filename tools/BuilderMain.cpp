@@ -288,7 +288,8 @@ int RunManifest(int argc, char** argv)
         SeedFromEntries(entries, seed);
     }
     std::vector<uint8_t> blob;
-    if (!WriteManifestBlob(entries, seed, blob, error))
+    // No archive, so no dictionary to record: the program keeps its own memory rule.
+    if (!WriteManifestBlob(entries, seed, /*largestDictionary=*/0, blob, error))
         return Fail(error);
     std::ofstream file(std::filesystem::u8path(*arguments.Value("-o")),
                        std::ios::binary | std::ios::trunc);
@@ -297,7 +298,7 @@ int RunManifest(int argc, char** argv)
     file.close();
     if (!file)
         return Fail("cannot write " + *arguments.Value("-o"));
-    std::printf("manifest of %zu files: %zu bytes\n", entries.size(), blob.size());
+    std::printf("manifest of %zu entries: %zu bytes\n", entries.size(), blob.size());
     return 0;
 }
 

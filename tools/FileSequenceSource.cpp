@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+
 CFileSequenceSource::CFileSequenceSource(std::vector<const CPayloadItem*> files)
     : m_files(std::move(files))
 {
@@ -20,6 +22,11 @@ bool CFileSequenceSource::OpenNext(std::string& error)
     m_hasCurrent = true;
     m_currentRead = 0;
     m_currentCrc = 0;
+    m_currentDigest = std::make_unique<CSha512Digest>();
+    if (!m_currentDigest->Start()) {
+        error = "OpenSSL: SHA-512 is not available";
+        return false;
+    }
     return true;
 }
 
@@ -41,6 +48,10 @@ bool CFileSequenceSource::Read(uint8_t* data, size_t size, size_t& got, std::str
             return false;
         }
         m_currentCrc = lzma_crc32(data, step, m_currentCrc);
+        if (!m_currentDigest->Update(data, step)) {
+            error = "OpenSSL: SHA-512 failed on " + item.m_relativePath;
+            return false;
+        }
         m_currentRead += step;
         got = step;
         if (m_currentRead > item.m_size) {
@@ -52,7 +63,15 @@ bool CFileSequenceSource::Read(uint8_t* data, size_t size, size_t& got, std::str
                 error = item.m_relativePath + " shrank while it was being packed";
                 return false;
             }
+            uint8_t digest[CSha512Digest::kSize];
+            uint32_t length = 0;
+            if (!m_currentDigest->Finish(digest, length) || length != CSha512Digest::kSize) {
+                error = "OpenSSL: SHA-512 failed on " + item.m_relativePath;
+                return false;
+            }
             m_crcs.push_back(m_currentCrc);
+            m_digests.emplace_back();
+            std::copy(digest, digest + CSha512Digest::kSize, m_digests.back().begin());
             m_current.close();
             m_hasCurrent = false;
             ++m_next;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "ArchiveLayout.h"
 #include "ArchiveReadBack.h"
 #include "ConfigCheck.h"
 #include "InstallerAssembler.h"
@@ -94,7 +95,8 @@ bool CompareWithFolder(const std::vector<CArchiveEntry>& entries,
             return false;
         }
         uint8_t digest[NManifestFormat::kDigestSize];
-        if (!HashFile(folderIt->second->m_fullPath, folderIt->second->m_relativePath, digest,
+        uint64_t size = 0;
+        if (!HashFile(folderIt->second->m_fullPath, folderIt->second->m_relativePath, digest, size,
                       error)) {
             return false;
         }
@@ -132,8 +134,8 @@ bool CollectFromPayload(const CBuildOptions& options, CDelivery& delivery, std::
         if (!item.m_isDirectory)
             delivery.m_files.m_paths.push_back(item.m_name);
     }
-    return CheckWindowsPaths(paths, shown, error) &&
-           CollectManifest(delivery.m_payloadItems, delivery.m_entries, error);
+    // The manifest comes from the packing itself (PackPayload): each file is read once.
+    return CheckWindowsPaths(paths, shown, error);
 }
 
 bool CollectFromArchive(const CBuildOptions& options, CDelivery& delivery, std::string& error)
@@ -161,24 +163,66 @@ bool CollectFromArchive(const CBuildOptions& options, CDelivery& delivery, std::
         !CompareWithFolder(entries, keys, folderItems, options.m_manifestFrom, error)) {
         return false;
     }
+    std::vector<std::u16string> names;
+    std::vector<bool> isFolder;
     for (size_t i = 0; i < entries.size(); ++i) {
+        names.push_back(entries[i].m_units);
+        isFolder.push_back(entries[i].m_isDirectory);
         if (entries[i].m_isDirectory)
             continue;
         CManifestItem entry;
         // Keyed by the name exactly as the archive stores it, "./" and all: that is the path the
         // program looks up.
         entry.path = ManifestPathOf(entries[i].m_units);
+        entry.size = entries[i].m_size;
         std::copy(entries[i].m_digest, entries[i].m_digest + NManifestFormat::kDigestSize,
                   entry.digest);
         delivery.m_entries.push_back(entry);
         delivery.m_files.m_paths.push_back(keys[i]);
     }
+    const std::vector<CManifestItem> folders = EmptyFolderEntries(names, isFolder);
+    delivery.m_entries.insert(delivery.m_entries.end(), folders.begin(), folders.end());
     return true;
 }
 
 std::string Describe(uint64_t bytes)
 {
     return std::to_string(bytes) + " bytes";
+}
+
+// A scratch file removed when the build leaves, whichever way.
+struct CPartialFile {
+    std::filesystem::path m_path;  // empty: none
+    ~CPartialFile()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove(m_path, ignored);
+    }
+};
+
+// Packs the payload into `packed` and makes the manifest entries from that packing.
+bool PackPayload(const CBuildOptions& options, const std::filesystem::path& packed,
+                 CDelivery& delivery, CBuildReport& report, std::string& error)
+{
+    CPackingMethod method;
+    if (!ParseMethodName(options.m_method, method, error))
+        return false;
+    CSevenZipWriter writer(method, options.m_compression);
+    CArchiveSummary summary;
+    if (!writer.Write(delivery.m_payloadItems, packed, summary, error) ||
+        !ManifestFromPacking(delivery.m_payloadItems, summary.m_packedFiles, delivery.m_entries,
+                             error)) {
+        return false;
+    }
+    if (!summary.m_layoutNote.empty())
+        report.m_lines.push_back(summary.m_layoutNote);
+    report.m_lines.push_back("packed " + std::to_string(summary.m_files) + " files and " +
+                             std::to_string(summary.m_emptyItems) + " empty items in " +
+                             std::to_string(summary.m_folders) +
+                             " folders: " + Describe(summary.m_unpackedSize) + " -> " +
+                             Describe(summary.m_archiveSize) + " with " + options.m_method);
+    return true;
 }
 
 }  // namespace
@@ -261,6 +305,23 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
         return false;
     }
 
+    // The archive first: the manifest lists what its packing read, and the largest dictionary
+    // its coders use.
+    std::filesystem::path archive = options.m_archive;
+    CPartialFile packed;
+    if (!options.m_payload.empty()) {
+        packed.m_path = options.m_output;
+        packed.m_path += ".7z.partial";
+        if (!PackPayload(options, packed.m_path, delivery, report, error))
+            return false;
+        archive = packed.m_path;
+    }
+    CArchiveLayout layout;
+    if (!ReadArchiveLayoutOfFile(archive, 0, layout, error)) {
+        error = archive.u8string() + ": " + error;
+        return false;
+    }
+
     uint8_t seed[NManifestFormat::kSeedSize];
     if (options.m_hasSeed) {
         SeedFromText(options.m_seed, seed);
@@ -282,7 +343,7 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
     const uint64_t programSize = image.Bytes().size();
     std::vector<uint8_t> blob;
     std::vector<uint8_t> digestTable;
-    if (!WriteManifestBlob(delivery.m_entries, seed, blob, error))
+    if (!WriteManifestBlob(delivery.m_entries, seed, layout.m_largestDictionary, blob, error))
         return false;
     const uint64_t fileAlignment = image.FileAlignment();
     const uint64_t inlineSize = programSize +
@@ -290,8 +351,8 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
     const bool digestsAfterArchive = !options.m_dat && (options.m_digestsAfterArchive ||
                                                         inlineSize + 32 > kArchiveSearchLimit);
     if (digestsAfterArchive &&
-        !WriteManifestBlobAndTable(delivery.m_entries, seed, /*digestTableOffset=*/1, blob,
-                                   digestTable, error)) {
+        !WriteManifestBlobAndTable(delivery.m_entries, seed, layout.m_largestDictionary,
+                                   /*digestTableOffset=*/1, blob, digestTable, error)) {
         return false;
     }
     if (!image.AppendSection(NManifestFormat::kSectionName, blob,
@@ -305,42 +366,19 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
         return false;
     if (!options.m_dat && !CheckArchivePlace(program, error)) {
         error += " (the program is " + Describe(programSize) + ", its manifest of " +
-                 std::to_string(delivery.m_entries.size()) + " files takes " +
+                 std::to_string(delivery.m_entries.size()) + " entries takes " +
                  Describe(blob.size()) + " in it)";
         return false;
     }
     report.m_lines.push_back(
         "manifest of " + std::to_string(delivery.m_entries.size()) +
-        " files: " + Describe(blob.size()) + " in section " + NManifestFormat::kSectionName +
+        " entries: " + Describe(blob.size()) + " in section " + NManifestFormat::kSectionName +
+        ", largest dictionary " + Describe(layout.m_largestDictionary) +
         (digestsAfterArchive
              ? ", its " + Describe(digestTable.size()) + " of digests after the archive"
              : std::string()) +
         ", mask seed from " + (options.m_hasSeed ? "--seed" : "the payload's digests"));
 
-    std::filesystem::path archive = options.m_archive;
-    std::filesystem::path packed;
-    if (!options.m_payload.empty()) {
-        CPackingMethod method;
-        if (!ParseMethodName(options.m_method, method, error))
-            return false;
-        packed = options.m_output;
-        packed += ".7z.partial";
-        CSevenZipWriter writer(method, options.m_compression);
-        CArchiveSummary summary;
-        if (!writer.Write(delivery.m_payloadItems, packed, summary, error)) {
-            std::error_code ignored;
-            std::filesystem::remove(packed, ignored);
-            return false;
-        }
-        if (!summary.m_layoutNote.empty())
-            report.m_lines.push_back(summary.m_layoutNote);
-        report.m_lines.push_back("packed " + std::to_string(summary.m_files) + " files and " +
-                                 std::to_string(summary.m_emptyItems) + " empty items in " +
-                                 std::to_string(summary.m_folders) +
-                                 " folders: " + Describe(summary.m_unpackedSize) + " -> " +
-                                 Describe(summary.m_archiveSize) + " with " + options.m_method);
-        archive = packed;
-    }
     if (digestsAfterArchive) {
         std::error_code code;
         const uint64_t archiveSize = std::filesystem::file_size(archive, code);
@@ -352,15 +390,10 @@ bool BuildInstaller(const CBuildOptions& options, CBuildReport& report, std::str
                                          NManifestFormat::kDigestTableOffsetField,
                                      program.size() + archiveSize);
     }
-    const bool written = WriteInstallerFiles(program, image.ChecksumOffset(), archive,
-                                             options.m_dat, options.m_output, result, error,
-                                             digestTable);
-    if (!packed.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(packed, ignored);
-    }
-    if (!written)
+    if (!WriteInstallerFiles(program, image.ChecksumOffset(), archive, options.m_dat,
+                             options.m_output, result, error, digestTable)) {
         return false;
+    }
     std::string line = "wrote " + options.m_output.u8string() + ": program " +
                        Describe(result.m_programSize);
     if (options.m_hasConfig) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -65,8 +67,9 @@ void SeedFromBytes(const std::string& label, const std::vector<uint8_t>& bytes,
 }  // namespace
 
 bool HashFile(const std::filesystem::path& path, const std::string& shownName,
-              uint8_t (&digest)[NManifestFormat::kDigestSize], std::string& error)
+              uint8_t (&digest)[NManifestFormat::kDigestSize], uint64_t& size, std::string& error)
 {
+    size = 0;
     CSha512 sha;
     if (!sha.Start(error))
         return false;
@@ -84,6 +87,7 @@ bool HashFile(const std::filesystem::path& path, const std::string& shownName,
         }
         if (!sha.Update(buffer.data(), static_cast<size_t>(file.gcount()), error))
             return false;
+        size += static_cast<uint64_t>(file.gcount());
     }
     return sha.Finish(digest, error);
 }
@@ -97,6 +101,22 @@ std::string ManifestPathOf(const std::u16string& archiveName)
     return path;
 }
 
+namespace {
+
+// The folder entries of a payload's items.
+std::vector<CManifestItem> EmptyFoldersOf(const std::vector<CPayloadItem>& items)
+{
+    std::vector<std::u16string> names;
+    std::vector<bool> isFolder;
+    for (const CPayloadItem& item : items) {
+        names.push_back(item.m_name);
+        isFolder.push_back(item.m_isDirectory);
+    }
+    return EmptyFolderEntries(names, isFolder);
+}
+
+}  // namespace
+
 bool CollectManifest(const std::vector<CPayloadItem>& items, std::vector<CManifestItem>& entries,
                      std::string& error)
 {
@@ -106,11 +126,78 @@ bool CollectManifest(const std::vector<CPayloadItem>& items, std::vector<CManife
             continue;
         CManifestItem entry;
         entry.path = ManifestPathOf(item.m_name);
-        if (!HashFile(item.m_fullPath, item.m_relativePath, entry.digest, error))
+        if (!HashFile(item.m_fullPath, item.m_relativePath, entry.digest, entry.size, error))
             return false;
         entries.push_back(std::move(entry));
     }
+    const std::vector<CManifestItem> folders = EmptyFoldersOf(items);
+    entries.insert(entries.end(), folders.begin(), folders.end());
     return true;
+}
+
+bool ManifestFromPacking(const std::vector<CPayloadItem>& items,
+                         const std::vector<CPackedFile>& packed,
+                         std::vector<CManifestItem>& entries, std::string& error)
+{
+    entries.clear();
+    std::map<const CPayloadItem*, const CPackedFile*> read;
+    for (const CPackedFile& file : packed)
+        read[file.m_item] = &file;
+    uint8_t emptyDigest[NManifestFormat::kDigestSize];
+    CSha512 sha;
+    if (!sha.Start(error) || !sha.Finish(emptyDigest, error))
+        return false;
+    for (const CPayloadItem& item : items) {
+        if (item.m_isDirectory)
+            continue;
+        CManifestItem entry;
+        entry.path = ManifestPathOf(item.m_name);
+        const auto found = read.find(&item);
+        if (found != read.end()) {
+            // The writer refuses a file whose length changed while it was read.
+            entry.size = item.m_size;
+            std::copy(found->second->m_digest.begin(), found->second->m_digest.end(), entry.digest);
+        } else {
+            std::copy(emptyDigest, emptyDigest + NManifestFormat::kDigestSize, entry.digest);
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (read.size() != packed.size() || entries.size() < packed.size()) {
+        error = "internal error: the archive packed files the payload does not have";
+        return false;
+    }
+    const std::vector<CManifestItem> folders = EmptyFoldersOf(items);
+    entries.insert(entries.end(), folders.begin(), folders.end());
+    return true;
+}
+
+std::vector<CManifestItem> EmptyFolderEntries(const std::vector<std::u16string>& names,
+                                              const std::vector<bool>& isFolder)
+{
+    auto trimmed = [](std::u16string name) {
+        while (!name.empty() && (name.back() == u'/' || name.back() == u'\\'))
+            name.pop_back();
+        return name;
+    };
+    std::set<std::u16string> parents;
+    for (const std::u16string& name : names) {
+        const std::u16string path = trimmed(name);
+        for (size_t at = path.find_first_of(u"/\\"); at != std::u16string::npos;
+             at = path.find_first_of(u"/\\", at + 1))
+            parents.insert(path.substr(0, at));
+    }
+    std::vector<CManifestItem> entries;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::u16string path = trimmed(names[i]);
+        const bool onlyDots = path.find_first_not_of(u"./\\") == std::u16string::npos;
+        if (!isFolder[i] || onlyDots || parents.count(path) != 0)
+            continue;
+        CManifestItem entry;
+        entry.path = ManifestPathOf(path);
+        entry.isFolder = true;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 void SeedFromText(const std::string& text, uint8_t (&seed)[NManifestFormat::kSeedSize])

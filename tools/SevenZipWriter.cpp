@@ -36,6 +36,7 @@ struct CFolderDesc {
     std::vector<uint64_t> m_packSizes;
     std::vector<const CPayloadItem*> m_files;
     std::vector<uint32_t> m_fileCrcs;
+    std::vector<std::array<uint8_t, CSha512Digest::kSize>> m_fileDigests;  // of what was packed
     bool m_hasCrc = false;  // only the encoded header's folder states a CRC of its own
     uint32_t m_crc = 0;
 };
@@ -181,11 +182,13 @@ public:
             folder.m_packSizes.push_back(main.m_packedSize);
             finalSize = main.m_unpackedSize;
         }
-        if (finalSize != total || files.Crcs().size() != plan.m_files.size()) {
+        if (finalSize != total || files.Crcs().size() != plan.m_files.size() ||
+            files.Digests().size() != plan.m_files.size()) {
             error = "internal error: the folder's size does not match its files";
             return false;
         }
         folder.m_fileCrcs = files.Crcs();
+        folder.m_fileDigests = files.Digests();
         return true;
     }
 
@@ -592,6 +595,9 @@ bool CSevenZipWriter::Write(const std::vector<CPayloadItem>& items,
         }
     }
     for (const CFolderDesc& folder : folders) {
+        for (size_t i = 0; i < folder.m_files.size(); ++i)
+            summary.m_packedFiles.push_back(
+                CPackedFile{folder.m_files[i], folder.m_fileDigests[i]});
         summary.m_files += folder.m_files.size();
         summary.m_unpackedSize += folder.m_coders.back().m_unpackSize;
     }

@@ -1,6 +1,7 @@
 // Writes a payload as a 7z archive.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,8 +10,15 @@
 #include "PackingMethod.h"
 #include "PayloadScanner.h"
 #include "StreamCompressor.h"
+#include "output/Sha512Digest.h"
 
-// Figures of a written archive, for the builder's report.
+// A file with data as the archive packed it.
+struct CPackedFile {
+    const CPayloadItem* m_item = nullptr;                  // borrowed from the written items
+    std::array<uint8_t, CSha512Digest::kSize> m_digest{};  // SHA-512 of the bytes packed
+};
+
+// Figures of a written archive, for the builder's report and its manifest.
 struct CArchiveSummary {
     uint64_t m_files = 0;         // items with data
     uint64_t m_emptyItems = 0;    // empty files and folders
@@ -18,6 +26,8 @@ struct CArchiveSummary {
     uint64_t m_unpackedSize = 0;  // sum of the file sizes
     uint64_t m_archiveSize = 0;   // bytes of the archive file
     std::string m_layoutNote;     // "auto": what the x86 filter's sample gave, else empty
+    // Each file with data, hashed in the read that packed it; in folder order.
+    std::vector<CPackedFile> m_packedFiles;
 };
 
 class CSevenZipWriter {

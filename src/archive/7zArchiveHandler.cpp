@@ -53,6 +53,13 @@ C7zArchiveHandler::C7zArchiveHandler(UINT32 threadCount, UINT64 memoryBudget)
 {
 }
 
+STDMETHODIMP C7zArchiveHandler::SetMemoryLimit(UINT64 bytes)
+{
+    if (bytes < m_memoryBudget)
+        m_memoryBudget = bytes;
+    return S_OK;
+}
+
 STDMETHODIMP C7zArchiveHandler::Open(IRandomReader* stream, const UINT64* searchLimit,
                                      IArchiveOpenSink* openSink)
 {

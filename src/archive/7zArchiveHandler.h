@@ -14,10 +14,10 @@
 namespace NArchive {
 namespace N7z {
 
-// IArchiveHandler (also answered for IUnknown). Created with a count of 0; the creator takes the
-// first reference. Used by one thread at a time; during Extract the coder threads read the
-// catalog only through the folder decoder.
-class C7zArchiveHandler : public CUnknownImpl<IArchiveHandler> {
+// IArchiveHandler (also answered for IUnknown) and IMemoryLimitSetting. Created with a count of
+// 0; the creator takes the first reference. Used by one thread at a time; during Extract the
+// coder threads read the catalog only through the folder decoder.
+class C7zArchiveHandler : public CUnknownImpl<IArchiveHandler, IMemoryLimitSetting> {
 public:
     // Takes the thread count and the memory budget of the machine now.
     C7zArchiveHandler();
@@ -57,6 +57,8 @@ public:
     // E_NOTIMPL.
     STDMETHODIMP GetHandlerPropertyInfo(UINT32 index, BSTR* name, PROPID* propId,
                                         VARTYPE* kind) override;
+    // Lowers the memory budget of later Extracts to `bytes` (a budget below it stays); S_OK.
+    STDMETHODIMP SetMemoryLimit(UINT64 bytes) override;
 
     // For tests: replaces the folder decoding of encoded headers in later Opens.
     void SetHeaderFolderDecoder(DecodeHeaderFolderFunction decode)
@@ -82,7 +84,7 @@ private:
     CComPtr<IRandomReader> m_stream;  // set by a successful Open
     CArchiveCatalog m_catalog;        // empty until Open; flags survive a failed Open
     UINT32 m_threadCount;             // processors available to the process at creation
-    UINT64 m_memoryBudget;            // what the coders of one folder may take, threads included
+    UINT64 m_memoryBudget;            // what the coders of one Extract take at most, threads included
     UINT32 m_crcSize = 4;             // item CRCs are verified during extraction
     DecodeHeaderFolderFunction m_decodeHeaderFolder;
 

@@ -94,10 +94,7 @@ UINT32 CLzma2StreamDecoder::ChooseThreads(CLzma2DecMtProps* props) const
     props->numThreads = 1;
     if (!m_tryThreads || m_threadCount < 1 || m_dictionaryProperty > 40)
         return 1;
-    const UINT64 dictSize = Lzma2_DictSizeFromProp(m_dictionaryProperty);
-    UINT64 blockSize = std::min(std::max(dictSize * 4, kMiB), 256 * kMiB);
-    blockSize = std::max(blockSize, dictSize);
-    blockSize = (blockSize + kMiB - 1) / kMiB * kMiB;
+    const UINT64 blockSize = Lzma2BlockSize(Lzma2_DictSizeFromProp(m_dictionaryProperty));
     const UINT64 inBlockSize = blockSize + blockSize / 16;
     props->outBlockMax = static_cast<size_t>(blockSize);
     props->inBlockMax = static_cast<size_t>(inBlockSize);
@@ -213,6 +210,21 @@ STDMETHODIMP CLzma2StreamDecoder::GetOutputBound(const UINT64* const* inSizes, U
 {
     *bound = inputCount != 0 && inSizes[0] != nullptr ? MaxLzmaOutput(*inSizes[0]) : UINT64_MAX;
     return S_OK;
+}
+
+UINT64 Lzma2BlockSize(UINT64 dictionarySize)
+{
+    UINT64 blockSize = std::min(std::max(dictionarySize * 4, kMiB), 256 * kMiB);
+    blockSize = std::max(blockSize, dictionarySize);
+    return (blockSize + kMiB - 1) / kMiB * kMiB;
+}
+
+UINT64 Lzma2ThreadMemory(UINT64 dictionarySize)
+{
+    CLzma2DecMtProps props;
+    Lzma2DecMtProps_Init(&props);
+    const UINT64 blockSize = Lzma2BlockSize(dictionarySize);
+    return props.inBufSize_MT + blockSize + blockSize / 16 + blockSize + kThreadExtra;
 }
 
 IUnknown* CreateLzma2Decoder()

@@ -66,6 +66,13 @@ private:
     UINT64 m_memoryLimit = 0x80000000;
 };
 
+// The output block of one decoding thread for a stream of `dictionarySize`: four dictionaries
+// (at least 1 MiB, at most 256 MiB, never less than the dictionary), in whole MiB.
+UINT64 Lzma2BlockSize(UINT64 dictionarySize);
+// What one decoding thread holds for a stream of `dictionarySize`: its read buffer, its packed
+// and its unpacked block, and the thread itself.
+UINT64 Lzma2ThreadMemory(UINT64 dictionarySize);
+
 // The "LZMA2" decoder for the codec table: a new CLzma2StreamDecoder with no reference taken
 // (the caller's first AddRef owns it), or null when memory runs out.
 IUnknown* CreateLzma2Decoder();

@@ -2,13 +2,33 @@
 
 #include "archive/OpenArchiveFile.h"
 #include "archive/OpenRequest.h"
+#include "decoding/DecoderMemoryBudget.h"
+#include "output/DigestManifest.h"
 #include "platform/CreateFolderPath.h"
 #include "platform/EntryInfo.h"
 #include "platform/FindFileInfo.h"
 #include "platform/OutOfMemory.h"
 #include "platform/PathForms.h"
 #include "platform/ResourceText.h"
+#include "platform/SystemInfo.h"
 #include "resources/ResourceIds.h"
+
+namespace {
+
+// The archive the installer was built with needs no more than its largest dictionary allows;
+// one that asks for more is not the archive the manifest lists.
+void LimitCoderMemory(IArchiveHandler* handler)
+{
+    uint64_t dictionary = 0;
+    if (!ManifestLargestDictionary(dictionary))
+        return;
+    CComPtr<IMemoryLimitSetting> limit;
+    handler->QueryInterface(IMemoryLimitSetting::kId, reinterpret_cast<void**>(limit.Receive()));
+    if (limit)
+        limit->SetMemoryLimit(DecoderMemoryBudget(dictionary, GetProcessorCount()));
+}
+
+}  // namespace
 
 void OpenAndExtract(CExtractionJob& job)
 {
@@ -36,6 +56,8 @@ void OpenAndExtract(CExtractionJob& job)
         job.result = E_FAIL;
         return;
     }
+
+    LimitCoderMemory(job.openedArchive.handler);
 
     // Items without a time of their own get the archive file's.
     job.sink->Init(job.openedArchive.handler, folder, CWideString(L"Default"),

@@ -65,6 +65,7 @@ struct CManifestState {
     bool wasInstalled = false;       // set once a blob was installed: the section is not read
     COwnFileDigestTable ownFile;
     CManifestReader reader;
+    bool opened = false;  // the reader holds a manifest that passed its checks
 };
 
 CManifestState& State()
@@ -86,10 +87,17 @@ void OpenOwnSection(CManifestState& state)
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
         if (std::memcmp(section->Name, NManifestFormat::kSectionName, IMAGE_SIZEOF_SHORT_NAME) != 0)
             continue;
-        state.reader.Open(base + section->VirtualAddress, section->Misc.VirtualSize,
-                          &state.ownFile);
+        state.opened = state.reader.Open(base + section->VirtualAddress, section->Misc.VirtualSize,
+                                         &state.ownFile);
         return;
     }
+}
+
+std::string StoredPathOf(const wchar_t* itemPath)
+{
+    std::string path;
+    NManifestFormat::AppendPathBytes(itemPath, std::wcslen(itemPath), path);
+    return path;
 }
 
 const CManifestReader& CurrentManifest()
@@ -120,20 +128,76 @@ uint32_t ManifestEntryCount()
     return CurrentManifest().EntryCount();
 }
 
-bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest)
+bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest,
+                       uint64_t& size)
 {
     const CManifestReader& manifest = CurrentManifest();
-    std::string path;
-    NManifestFormat::AppendPathBytes(itemPath, std::wcslen(itemPath), path);
-    const int32_t entry = manifest.Find(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    const std::string path = StoredPathOf(itemPath);
+    CStoredEntry entry;
+    const uint32_t index = manifest.LowerBound(reinterpret_cast<const uint8_t*>(path.data()),
+                                               path.size(), entry);
     uint8_t bytes[NManifestFormat::kDigestSize];
-    if (entry < 0 || !manifest.ReadDigest(static_cast<uint32_t>(entry), bytes))
+    if (index >= manifest.EntryCount() || entry.path != path || entry.isFolder ||
+        !manifest.ReadDigest(index, bytes))
         return false;
     CByteVector found;
     for (uint8_t byte : bytes)
         found.Add(byte);
     digest = found;
-    entryIndex = static_cast<uint32_t>(entry);
+    entryIndex = index;
+    size = entry.size;
+    return true;
+}
+
+bool FindManifestEntry(const wchar_t* itemPath, uint32_t& entryIndex, CByteVector& digest)
+{
+    uint64_t size = 0;
+    return FindManifestEntry(itemPath, entryIndex, digest, size);
+}
+
+bool IsListedEmptyFolder(const wchar_t* itemPath)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    const std::string path = StoredPathOf(itemPath);
+    CStoredEntry entry;
+    const uint32_t index = manifest.LowerBound(reinterpret_cast<const uint8_t*>(path.data()),
+                                               path.size(), entry);
+    return index < manifest.EntryCount() && entry.path == path && entry.isFolder;
+}
+
+bool HasListedEntryBelow(const wchar_t* folderPath)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    const std::string prefix = StoredPathOf(folderPath) + '\\';
+    // Every path that begins with the prefix sorts at or after it, and the first path at or
+    // after it begins with it when any does.
+    CStoredEntry entry;
+    const uint32_t index = manifest.LowerBound(reinterpret_cast<const uint8_t*>(prefix.data()),
+                                               prefix.size(), entry);
+    return index < manifest.EntryCount() && entry.path.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsListedFile(uint32_t entryIndex)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    return entryIndex < manifest.EntryCount() && !manifest.ReadEntryAt(entryIndex).isFolder;
+}
+
+uint64_t ManifestFileBytes()
+{
+    return CurrentManifest().FileBytes();
+}
+
+bool ManifestLargestDictionary(uint64_t& bytes)
+{
+    const CManifestReader& manifest = CurrentManifest();
+    if (!State().opened) {
+        bytes = 0;
+        return true;
+    }
+    if (manifest.LargestDictionary() == 0)
+        return false;
+    bytes = manifest.LargestDictionary();
     return true;
 }
 
@@ -160,5 +224,6 @@ bool InstallDigestManifest(const uint8_t* blob, size_t size)
     state.installed.swap(copy);
     state.wasInstalled = true;
     // The vector's buffer moved with the swap, so the reader opens the kept copy.
-    return state.reader.Open(state.installed.data(), state.installed.size());
+    state.opened = state.reader.Open(state.installed.data(), state.installed.size());
+    return state.opened;
 }

@@ -149,6 +149,9 @@ HRESULT CItemOutputSink::ConcludeRun(HRESULT extractResult)
     const HRESULT checks = m_verifier.Finish(/*abandon=*/failed, &m_progress);
     if (m_failure.load() != S_OK)
         return m_failure.load();
+    // A file whose item brought more than its listed size: damaged or forged data.
+    if (extractResult == kResultPastListedSize)
+        return FailForData();
     if (extractResult != S_OK)
         return extractResult;
     RETURN_IF_NOT_OK(checks);
@@ -290,7 +293,7 @@ HRESULT CItemOutputSink::OpenItem(CItemInProgress& item, UINT32 index, ISequenti
         return FailWithMessage("Can not open output file");
     if (isDirectory)
         return OpenFolderItem(item, parts);
-    return OpenFileItem(item, itemPath, parts, stream);
+    return OpenFileItem(item, index, itemPath, parts, stream);
 }
 
 HRESULT CItemOutputSink::OpenFolderItem(CItemInProgress& item, const CWideStringVector& parts)
@@ -316,13 +319,28 @@ HRESULT CItemOutputSink::OpenFolderItem(CItemInProgress& item, const CWideString
     return S_OK;
 }
 
-HRESULT CItemOutputSink::OpenFileItem(CItemInProgress& item, const CWideString& itemPath,
-                                      const CWideStringVector& parts, ISequentialWriter** stream)
+HRESULT CItemOutputSink::IsListedSize(UINT32 index, uint64_t listedSize, bool& listed)
 {
-    // The manifest decides before any byte is written: an unlisted path, or a listed one that
-    // came before, gets nothing on disk.
+    CPropertyValue value;
+    RETURN_IF_FAILED(m_handler->GetItemProperty(index, kpidSize, &value));
+    // A size of any other kind, or none, is not the listed one either.
+    listed = value.vt == VT_UI8 && value.uhVal.QuadPart == listedSize;
+    return S_OK;
+}
+
+HRESULT CItemOutputSink::OpenFileItem(CItemInProgress& item, UINT32 index,
+                                      const CWideString& itemPath, const CWideStringVector& parts,
+                                      ISequentialWriter** stream)
+{
+    // The manifest decides before any byte is written: an unlisted path, a listed one that came
+    // before, or one whose item claims another size than the listed one gets nothing on disk.
     CByteVector expectedDigest;
-    if (!FindManifestEntry(ManifestPathOf(itemPath), item.entry, expectedDigest))
+    uint64_t listedSize = 0;
+    if (!FindManifestEntry(ManifestPathOf(itemPath), item.entry, expectedDigest, listedSize))
+        return FailForData();
+    bool sizeListed = false;
+    RETURN_IF_NOT_OK(IsListedSize(index, listedSize, sizeListed));
+    if (!sizeListed)
         return FailForData();
     bool claimed = false;
     {
@@ -341,12 +359,12 @@ HRESULT CItemOutputSink::OpenFileItem(CItemInProgress& item, const CWideString& 
         CreateFoldersOnTheWay(parts, parts.Size() - 1);
         // In a fresh folder the place is almost always free: a new file is made at once, which
         // fails when anything stands there, and only then is the place looked at and cleared.
-        if (!writer->Create(fullPath, /*createAlways=*/false, expectedDigest)) {
+        if (!writer->Create(fullPath, /*createAlways=*/false, expectedDigest, listedSize)) {
             writer = new CVerifyingFileWriter;
             CEntryInfo existing;
             if (FindFileInfo(fullPath, existing) && !DeleteFileForced(fullPath))
                 return FailWithMessage("Can not delete output file");
-            if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest))
+            if (!writer->Create(fullPath, /*createAlways=*/true, expectedDigest, listedSize))
                 return FailWithMessage("Can not open output file");
         }
         // One read-back buffer serves every check of the run: a fresh one per file would cost

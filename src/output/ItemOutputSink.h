@@ -71,8 +71,10 @@ public:
     // waited for when the run has not failed yet (and called off otherwise, or when a stop is
     // requested meanwhile: E_ABORT). The sink's first failure wins, whatever that result is;
     // then a failing `extractResult` (E_ABORT after a cancel, S_FALSE for a folder whose data
-    // error no item heard of, ...); then a manifest entry whose file never arrived (E_FAIL,
-    // data-error flag). S_OK only when every listed path was written and checked once.
+    // error no item heard of, ...), where kResultPastListedSize (a file that brought more than
+    // its listed size) counts as damaged data (E_FAIL, data-error flag); then a listed file that
+    // never arrived (E_FAIL, data-error flag). S_OK only when every listed file was written and
+    // checked once.
     HRESULT ConcludeRun(HRESULT extractResult);
 
     // A further face for items decoded on another thread at the same time (IExtractLaneSource):
@@ -94,8 +96,9 @@ public:
     // the item's path must name a place below the output folder (SplitItemPath): otherwise E_FAIL
     // with "Can not open output file" and nothing created. A directory is created with the
     // folders on its way and gets its modification time; no stream. A file must be listed in the
-    // manifest under its item path (ManifestPathOf) and not delivered before in this run:
-    // otherwise E_FAIL with the data-error flag and nothing created. Then it goes to its place
+    // manifest under its item path (ManifestPathOf), declare the listed size (kpidSize) and not
+    // have been delivered before in this run: otherwise E_FAIL with the data-error flag and
+    // nothing created. Then it goes to its place
     // (the parts joined, "." parts dropped): the folders on the way are created, what exists
     // there is replaced, and a verifying writer is handed out in *stream (the caller owns that
     // reference). Further E_FAIL cases: an anti-item (data-error flag; a fresh folder holds
@@ -136,8 +139,9 @@ public:
     // The last failure text of the sink; empty when none. Read after the run.
     const CWideString& Message() const { return m_message; }
     // Set when the run failed for damaged data: an item or folder result other than Ok and
-    // UnsupportedMethod, an item the manifest does not list or that came twice, a failed check,
-    // an anti-item, or a listed file that never arrived.
+    // UnsupportedMethod, an item the manifest does not list, that declares another size or that
+    // came twice, a file that brought more than its listed size, a failed check, an anti-item,
+    // or a listed file that never arrived.
     bool DataError() const { return m_dataError; }
 
 private:
@@ -169,8 +173,10 @@ private:
     HRESULT OpenItem(CItemInProgress& item, UINT32 index, ISequentialWriter** stream,
                      EExtractMode mode);
     HRESULT OpenFolderItem(CItemInProgress& item, const CWideStringVector& parts);
-    HRESULT OpenFileItem(CItemInProgress& item, const CWideString& itemPath,
+    HRESULT OpenFileItem(CItemInProgress& item, UINT32 index, const CWideString& itemPath,
                          const CWideStringVector& parts, ISequentialWriter** stream);
+    // Whether item `index` declares `listedSize` bytes (kpidSize); a failing query as it came.
+    HRESULT IsListedSize(UINT32 index, uint64_t listedSize, bool& listed);
     // ReportItemResult(Ok) for the item in progress, without the bookkeeping.
     HRESULT FinishItem(CItemInProgress& item);
     // Keeps `result` as the run's failure unless one is kept already; returns the kept one.

@@ -4,18 +4,27 @@
 //
 // Layout (numbers little-endian):
 //   header, kHeaderSize bytes, plain:
-//     0  magic "VLCMNF01"          8  header size (kHeaderSize)   12 entry count
+//     0  magic "VLCMNF02"          8  header size (kHeaderSize)   12 entry count
 //     16 block count               20 path bytes
 //     24 digest table offset (8 bytes): 0 when the digests are part of the body, else the file
 //        offset of the digest table in the program file that holds the blob
 //     32 seed, kSeedSize bytes
+//     64 file bytes (8 bytes): the sum of the listed files' sizes
+//     72 largest dictionary (8 bytes): the most any one coder of the installer's archive needs
+//        for its dictionary; 0 when not recorded
+//     80 table digest, kDigestSize bytes: the SHA-512 of the digest table as stored (masked)
+//        when it lies outside the blob; zeros when the body holds it
 //   body, masked (mask position 0 is the first body byte):
 //     digests      entry count * 64 bytes, entry i at i * 64 (left out of the body when the
-//                  digest table lies elsewhere; it keeps these mask positions there)
+//                  digest table lies elsewhere; it keeps these mask positions there); zeros for
+//                  a folder entry
 //     block index  block count * 4 bytes: offset of each block's first entry in the paths
 //     paths        path bytes: per entry a LEB128 count of bytes shared with the path before it
 //                  (0 for the first entry of a block), a LEB128 count of the bytes that follow,
-//                  then those bytes
+//                  those bytes, then a LEB128 kind: 0 for an empty folder of the payload, the
+//                  file's size plus 1 for a file (below 2^63, at most nine bytes)
+// The table digest binds a digest table kept outside to its blob: the blob sits in the program's
+// section, which the signature and the loader cover, while the table is read from the file.
 // The digests take 64 bytes an entry and cannot be packed. When they would push an archive
 // that follows the program beyond the program's search limit, the installer keeps them after
 // the archive instead, so that the archive starts in time however many files the payload has.
@@ -35,8 +44,8 @@
 
 namespace NManifestFormat {
 
-constexpr char kMagic[8] = {'V', 'L', 'C', 'M', 'N', 'F', '0', '1'};
-constexpr uint32_t kHeaderSize = 64;
+constexpr char kMagic[8] = {'V', 'L', 'C', 'M', 'N', 'F', '0', '2'};
+constexpr uint32_t kHeaderSize = 144;
 constexpr uint32_t kSeedOffset = 32;
 constexpr uint32_t kSeedSize = 32;
 constexpr uint32_t kDigestSize = 64;
@@ -51,6 +60,14 @@ constexpr uint32_t kMaxEntries = 0x1000000;
 constexpr char kSectionName[] = ".vdigest";
 
 constexpr uint32_t kDigestTableOffsetField = 24;
+constexpr uint32_t kFileBytesField = 64;
+constexpr uint32_t kLargestDictionaryField = 72;
+constexpr uint32_t kTableDigestField = 80;
+// A file's size and the sum of them stay below this: the kind number holds size + 1 in nine
+// LEB128 bytes.
+constexpr uint64_t kMaxFileBytes = (1ULL << 63) - 1;
+// LEB128 bytes of a kind number.
+constexpr uint32_t kMaxKindBytes = 9;
 
 // Bytes of a blob with `entries` entries and `pathBytes` bytes of paths, with or without the
 // digests in its body.

@@ -24,8 +24,9 @@ void CManifestTally::MarkVerified(uint32_t index)
 bool CManifestTally::AllVerified() const
 {
     for (uint32_t i = 0; i < m_states.size(); i++) {
-        // A later entry for a path listed before can never be found, so it never arrives.
-        if (m_states[i] != kVerified && IsFirstEntryForItsPath(i))
+        // A later entry for a path listed before can never be found, so it never arrives; an
+        // empty folder is no file to deliver.
+        if (m_states[i] != kVerified && IsListedFile(i) && IsFirstEntryForItsPath(i))
             return false;
     }
     return true;

@@ -19,7 +19,7 @@ public:
     // Marks the claimed entry `index` as written and verified.
     void MarkVerified(uint32_t index);
 
-    // True when every entry a lookup can find (the first one for each path) was verified.
+    // True when every file entry a lookup can find (the first one for each path) was verified.
     bool AllVerified() const;
 
 private:

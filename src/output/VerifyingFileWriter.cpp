@@ -21,13 +21,15 @@ CVerifyingFileWriter::~CVerifyingFileWriter()
 }
 
 bool CVerifyingFileWriter::Create(const wchar_t* path, bool createAlways,
-                                  const CByteVector& expectedDigest)
+                                  const CByteVector& expectedDigest, uint64_t listedSize)
 {
     if (m_digestState)
         return false;
     m_digestState = std::make_unique<CDigestState>();
     m_digestState->expected = expectedDigest;
+    m_digestState->listedSize = listedSize;
     m_digestState->path = path;
+    m_position = 0;
     return m_file.OpenForWriting(path, createAlways);
 }
 
@@ -35,11 +37,12 @@ bool CVerifyingFileWriter::Create(const wchar_t* path, bool createAlways, const 
 {
     uint32_t entryIndex = 0;
     CByteVector expected;
-    if (m_digestState || !FindManifestEntry(itemPath, entryIndex, expected)) {
+    uint64_t size = 0;
+    if (m_digestState || !FindManifestEntry(itemPath, entryIndex, expected, size)) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    return Create(path, createAlways, expected);
+    return Create(path, createAlways, expected, size);
 }
 
 STDMETHODIMP CVerifyingFileWriter::Write(const void* data, UINT32 size, UINT32* processed)
@@ -48,8 +51,12 @@ STDMETHODIMP CVerifyingFileWriter::Write(const void* data, UINT32 size, UINT32* 
         *processed = 0;
     if (!m_digestState || m_digestState->stage != CDigestState::EStage::Writing)
         return E_FAIL;
+    const uint64_t listed = m_digestState->listedSize;
+    if (size != 0 && (size > listed || m_position > listed - size))
+        return kResultPastListedSize;
     UINT32 written = 0;
     const bool ok = m_file.WriteAll(data, size, written);
+    m_position += written;
     const HRESULT result = ok ? S_OK : ResultFromLastError();
     if (processed != nullptr)
         *processed = written;
@@ -63,6 +70,7 @@ STDMETHODIMP CVerifyingFileWriter::Seek(INT64 offset, UINT32 origin, UINT64* new
     UINT64 position = 0;
     if (!m_file.Seek(offset, origin, position))
         return ResultFromLastError();
+    m_position = position;
     if (newPosition != nullptr)
         *newPosition = position;
     return S_OK;
@@ -70,6 +78,8 @@ STDMETHODIMP CVerifyingFileWriter::Seek(INT64 offset, UINT32 origin, UINT64* new
 
 STDMETHODIMP CVerifyingFileWriter::SetSize(UINT64 size)
 {
+    if (m_digestState && size > m_digestState->listedSize)
+        return kResultPastListedSize;
     UINT64 saved = 0;
     UINT64 restored = 0;
     if (!m_file.Seek(0, FILE_CURRENT, saved) || !m_file.SetEnd(size) ||

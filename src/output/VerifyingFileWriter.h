@@ -13,10 +13,15 @@
 #include "platform/WideString.h"
 #include "platform/WideStringVector.h"
 
+// The result of a Write, or of a SetSize, that would take the file past its listed size: the
+// item's data is not what the manifest lists. Nothing of it is written.
+constexpr HRESULT kResultPastListedSize = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+
 // The digest the manifest lists for one file and where the file is.
 struct CDigestState {
-    CByteVector expected;  // the manifest's digest for the file's item path (64 bytes)
-    CWideString path;      // the file, reopened for reading when it is checked
+    CByteVector expected;     // the manifest's digest for the file's item path (64 bytes)
+    uint64_t listedSize = 0;  // the manifest's size for it: no byte is written at or past it
+    CWideString path;         // the file, reopened for reading when it is checked
     // Writing until Seal (or Close) is called; Closing once it was, until the file is held
     // read-only (Sealed); Checked once the check ran, so that it runs once.
     enum class EStage : uint8_t { Writing, Closing, Sealed, Checked } stage = EStage::Writing;
@@ -24,7 +29,9 @@ struct CDigestState {
 
 // One per extracted file; created with `new` (reference count 0) and destroyed by its final
 // Release. Answers IUnknown and IRandomWriter only. Write, Seek and SetSize shape the file; the
-// check looks only at the bytes it holds in the end.
+// check looks only at the bytes it holds in the end. The file never grows past the size the
+// manifest lists for it: a Write or SetSize that would take it there writes nothing and gives
+// kResultPastListedSize, so an archive that claims more than the manifest lists costs no disk.
 //
 // Close closes the write handle and takes the SHA-512 digest of what the file holds, read back
 // through a handle opened for reading only and sharing reading only. That handle stays open
@@ -38,22 +45,26 @@ public:
 
     // Creates the file at `path` for writing (sharing reading; replacing an existing file when
     // `createAlways`, else failing when one exists); `expectedDigest` is what the file must hash
-    // to. False when the writer was created before (it is created once) or when the file cannot
-    // be opened (reason in the last error).
-    bool Create(const wchar_t* path, bool createAlways, const CByteVector& expectedDigest);
-    // As above with the digest the manifest lists for `itemPath`; false with nothing opened and
-    // ERROR_FILE_NOT_FOUND as the last error when the manifest does not list it.
+    // to and `listedSize` the most bytes it may hold. False when the writer was created before
+    // (it is created once) or when the file cannot be opened (reason in the last error).
+    bool Create(const wchar_t* path, bool createAlways, const CByteVector& expectedDigest,
+                uint64_t listedSize);
+    // As above with the digest and size the manifest lists for `itemPath`; false with nothing
+    // opened and ERROR_FILE_NOT_FOUND as the last error when the manifest does not list it.
     bool Create(const wchar_t* path, bool createAlways, const wchar_t* itemPath);
 
-    // Writes all `size` bytes. E_FAIL, with nothing written, before Create or after Close; a
-    // failing write gives its Windows error as a result. `processed` (optional) gets the count
-    // written.
+    // Writes all `size` bytes at the file pointer. E_FAIL, with nothing written, before Create
+    // or after Close; kResultPastListedSize, with nothing written, when the last byte would lie
+    // at or past the listed size; a failing write gives its Windows error as a result.
+    // `processed` (optional) gets the count written.
     STDMETHODIMP Write(const void* data, UINT32 size, UINT32* processed) override;
     // Moves the file pointer (origin 0 start, 1 current, 2 end); STG_E_INVALIDFUNCTION for any
     // other origin, a Windows error as a result when the move fails. `newPosition` optional.
+    // A pointer past the listed size is allowed; writing there is not.
     STDMETHODIMP Seek(INT64 offset, UINT32 origin, UINT64* newPosition) override;
-    // Makes the file `size` bytes long and keeps the file pointer where it was; E_FAIL when any
-    // step fails.
+    // Makes the file `size` bytes long and keeps the file pointer where it was;
+    // kResultPastListedSize, with nothing changed, for a size above the listed one; E_FAIL
+    // when any step fails.
     STDMETHODIMP SetSize(UINT64 size) override;
 
     // Sets only the last-write time of the file open for writing; false with the reason in the
@@ -101,5 +112,6 @@ private:
     uint8_t* m_lentBuffer = nullptr;              // borrowed read-back buffer; null: its own
     UINT32 m_lentBufferSize = 0;
     CFileHandle m_file;       // for writing until Close, then the checked file held for reading
+    UINT64 m_position = 0;    // the write handle's file pointer, as Write, Seek and SetSize left it
     bool m_verified = false;  // Close passed; m_file holds the checked file
 };

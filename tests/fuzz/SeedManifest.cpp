@@ -64,7 +64,15 @@ bool ReadManifestFile(const std::wstring& path, std::vector<CManifestEntry>& ent
             }
             entry.digest[i] = static_cast<uint8_t>(high * 16 + low);
         }
-        entry.path = FromUtf8(line.substr(129));
+        size_t at = 129;
+        entry.size = 0;
+        for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; at++)
+            entry.size = entry.size * 10 + static_cast<uint64_t>(line[at] - '0');
+        if (at == 129 || at >= line.size() || line[at] != '\t' || at - 129 > 18) {
+            error = "malformed size: " + line;
+            return false;
+        }
+        entry.path = FromUtf8(line.substr(at + 1));
         entries.push_back(entry);
     }
     return true;
@@ -79,12 +87,13 @@ bool InstallSeedManifest(const CSeedManifest& manifest)
         CManifestItem item;
         NManifestFormat::AppendPathBytes(entry.path.data(), entry.path.size(), item.path);
         std::memcpy(item.digest, entry.digest, sizeof(item.digest));
+        item.size = entry.size;
         items.push_back(item);
     }
     // Any fixed mask will do: the harness never keeps the blob.
     static const uint8_t kSeed[NManifestFormat::kSeedSize] = {'f', 'u', 'z', 'z'};
     std::vector<uint8_t> blob;
     std::string error;
-    return WriteManifestBlob(items, kSeed, blob, error) &&
+    return WriteManifestBlob(items, kSeed, /*largestDictionary=*/0, blob, error) &&
            InstallDigestManifest(blob.data(), blob.size());
 }

@@ -9,9 +9,11 @@
 struct CManifestEntry {
     std::wstring path;   // as the manifest lists it: relative, '\' separated
     uint8_t digest[64];  // SHA-512 of the file's contents
+    uint64_t size = 0;   // the file's length
 };
 
-// Reads "<128 hex digits> <TAB> <UTF-8 path>" lines (the form scripts/fuzz writes). False with
+// Reads "<128 hex digits> <TAB> <decimal size> <TAB> <UTF-8 path>" lines (the form scripts/fuzz
+// writes). False with
 // `error` set when a line is malformed or the file cannot be read.
 bool ReadManifestFile(const std::wstring& path, std::vector<CManifestEntry>& entries,
                       std::string& error);

@@ -99,20 +99,25 @@ class InstalledManifestTest : public testing::Test {
 protected:
     void TearDown() override { InstallTestManifest(); }
 
-    // Installs entries whose digests are 64 copies of their index + 1.
-    static void Install(const std::vector<std::wstring>& paths)
+    // Installs files whose digests are 64 copies of their index + 1 and whose sizes are 10 times
+    // that, and the empty folders `folders`.
+    static void Install(const std::vector<std::wstring>& paths,
+                        const std::vector<std::wstring>& folders = {}, uint64_t dictionary = 0)
     {
         std::vector<CManifestItem> items;
-        for (size_t i = 0; i < paths.size(); i++) {
+        for (size_t i = 0; i < paths.size() + folders.size(); i++) {
             CManifestItem item;
-            NManifestFormat::AppendPathBytes(paths[i].data(), paths[i].size(), item.path);
+            const std::wstring& path = i < paths.size() ? paths[i] : folders[i - paths.size()];
+            NManifestFormat::AppendPathBytes(path.data(), path.size(), item.path);
+            item.isFolder = i >= paths.size();
+            item.size = 10 * (i + 1);
             std::memset(item.digest, static_cast<int>(i + 1), sizeof(item.digest));
             items.push_back(item);
         }
         const uint8_t seed[NManifestFormat::kSeedSize] = {42};
         std::vector<uint8_t> blob;
         std::string error;
-        ASSERT_TRUE(WriteManifestBlob(items, seed, blob, error)) << error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, dictionary, blob, error)) << error;
         ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
     }
 
@@ -188,7 +193,10 @@ TEST(DigestManifestTest, EntryLookupGivesIndexAndDigest)
         SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
         uint32_t index = 99;
         CByteVector digest;
-        ASSERT_TRUE(FindManifestEntry(path, index, digest));
+        uint64_t size = 99;
+        ASSERT_TRUE(FindManifestEntry(path, index, digest, size));
+        EXPECT_EQ(size, TestManifestContents(path).size());
+        EXPECT_TRUE(IsListedFile(index));
         EXPECT_LT(index, 6u);
         EXPECT_TRUE(IsFirstEntryForItsPath(index));
         EXPECT_EQ(Bytes(digest), Sha512(TestManifestContents(path)));
@@ -238,4 +246,55 @@ TEST_F(InstalledManifestTest, EntriesOfAnInstalledManifest)
     Install({});
     EXPECT_EQ(0u, ManifestEntryCount());
     EXPECT_FALSE(IsFirstEntryForItsPath(0));
+}
+
+// The folder questions: a listed empty folder is one, a folder with a listed entry below it has
+// entries below, and neither is a file; paths that only share a prefix, or whose next unit sorts
+// before the separator, do not count as below.
+TEST_F(InstalledManifestTest, FolderQuestionsAnswerFromTheListedPaths)
+{
+    Install({L"a\\b\\c.txt", L"ab.txt", L"a b\\x.txt", L"a.txt"},
+            {L"a\\empty", L"z", L"y\\deep\\er"});
+    struct CCase {
+        const wchar_t* path;
+        bool emptyFolder;
+        bool entryBelow;
+    } cases[] = {
+        {L"a", false, true},           {L"a\\b", false, true}, {L"a\\b\\c.txt", false, false},
+        {L"a\\empty", true, false},    {L"ab", false, false},  {L"a b", false, true},
+        {L"z", true, false},           {L"y", false, true},    {L"y\\deep", false, true},
+        {L"y\\deep\\er", true, false}, {L"A", false, false},   {L"a.txt", false, false},
+        {L"", false, false},           {L"a\\", false, false}, {L"zz", false, false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+        EXPECT_EQ(IsListedEmptyFolder(c.path), c.emptyFolder);
+        EXPECT_EQ(HasListedEntryBelow(c.path), c.entryBelow);
+        uint32_t index = 0;
+        CByteVector digest;
+        if (c.emptyFolder) {
+            EXPECT_FALSE(FindManifestEntry(c.path, index, digest));
+        }
+    }
+    // The files' sizes add up (10, 20, 30 and 40); the folders count for nothing.
+    EXPECT_EQ(ManifestFileBytes(), 100u);
+    int files = 0;
+    for (uint32_t index = 0; index < ManifestEntryCount(); index++)
+        files += IsListedFile(index) ? 1 : 0;
+    EXPECT_EQ(files, 4);
+    EXPECT_FALSE(IsListedFile(ManifestEntryCount()));
+}
+
+// The largest dictionary is given when the manifest records one, and not when it records none
+// (a caller then keeps its own rule).
+TEST_F(InstalledManifestTest, LargestDictionaryWhenRecorded)
+{
+    Install({L"a.txt"}, {}, /*dictionary=*/3 << 20);
+    uint64_t bytes = 0;
+    EXPECT_TRUE(ManifestLargestDictionary(bytes));
+    EXPECT_EQ(bytes, 3u << 20);
+    Install({L"a.txt"});
+    bytes = 77;
+    EXPECT_FALSE(ManifestLargestDictionary(bytes));
+    EXPECT_EQ(bytes, 77u);
 }

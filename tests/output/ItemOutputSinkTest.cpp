@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "archive/PropertyIds.h"
 #include "base/ComPtr.h"
 #include "output/DigestManifest.h"
+#include "output/ItemPath.h"
 #include "output/ManifestWriter.h"
 #include "output/Sha512Digest.h"
 #include "platform/PropertyValue.h"
@@ -36,6 +38,10 @@ struct CFakeItem {
     bool isAnti = false;
     bool hasTime = true;
     FILETIME time = kItemTime;
+    // The declared size (kpidSize); unset: the size the manifest in force lists for the path
+    // (0 when it lists none), as an archive made for that manifest declares.
+    std::optional<UINT64> size;
+    bool sizeIsNumber32 = false;  // answer the size as VT_UI4
 };
 
 // An archive handler that only answers item properties from a table; it can fail one property.
@@ -79,6 +85,21 @@ public:
             if (item.hasTime)
                 value.SetFileTime(item.time);
             break;
+        case kpidSize: {
+            UINT64 size = 0;
+            uint32_t entry = 0;
+            CByteVector digest;
+            if (item.size)
+                size = *item.size;
+            else
+                FindManifestEntry(ManifestPathOf(CWideString(item.path.c_str())), entry, digest,
+                                  size);
+            if (item.sizeIsNumber32)
+                value.SetUInt32(static_cast<UINT32>(size));
+            else
+                value.SetUInt64(size);
+            break;
+        }
         default:
             break;
         }
@@ -123,12 +144,13 @@ protected:
             uint32_t length = 0;
             ASSERT_TRUE(digest.Start() && digest.Update(file.second.data(), file.second.size()) &&
                         digest.Finish(item.digest, length));
+            item.size = file.second.size();
             items.push_back(item);
         }
         const uint8_t seed[NManifestFormat::kSeedSize] = {7};
         std::vector<uint8_t> blob;
         std::string error;
-        ASSERT_TRUE(WriteManifestBlob(items, seed, blob, error)) << error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, /*largestDictionary=*/0, blob, error)) << error;
         ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
         Reinit();
     }
@@ -402,7 +424,8 @@ TEST_F(ItemOutputSinkTest, BadPropertiesFail)
     EXPECT_TRUE(Entries().empty());
 
     const UINT32 index = AddItem(File(kTestFileA));
-    for (const PROPID failing : {kpidPath, kpidAttrib, kpidIsDir, kpidIsAnti, kpidMTime}) {
+    for (const PROPID failing :
+         {kpidPath, kpidAttrib, kpidIsDir, kpidIsAnti, kpidMTime, kpidSize}) {
         Reinit();
         m_handler.failingProperty = failing;
         EXPECT_EQ(E_OUTOFMEMORY, Open(index)) << failing;
@@ -538,6 +561,72 @@ TEST_F(ItemOutputSinkTest, ManifestDecidesBeforeTheFileIsCreated)
         EXPECT_TRUE(m_sink->DataError());
     }
     EXPECT_EQ(entries, Entries());
+}
+
+// A file item that declares another size than the listed one, or no size of the right kind, is
+// refused as damaged data before anything reaches the disk, not even the folders on its way.
+TEST_F(ItemOutputSinkTest, DeclaredSizeMustBeTheListedOne)
+{
+    const uint64_t listed = TestManifestContents(kTestFileB).size();
+    struct CCase {
+        const char* name;
+        UINT64 size;
+        bool asNumber32;
+    } cases[] = {
+        {"one more", listed + 1, false},
+        {"one less", listed - 1, false},
+        {"300 MiB", 300ULL << 20, false},
+        {"none", 0, false},
+        {"the listed size as a 32-bit number", listed, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reinit();
+        CFakeItem item = File(kTestFileB);
+        item.size = c.size;
+        item.sizeIsNumber32 = c.asNumber32;
+        EXPECT_EQ(E_FAIL, Open(AddItem(item)));
+        EXPECT_FALSE(m_stream);
+        EXPECT_TRUE(m_sink->DataError());
+        EXPECT_TRUE(m_sink->Message().IsEmpty());
+        EXPECT_TRUE(Entries().empty());
+    }
+    Reinit();
+    CFakeItem item = File(kTestFileB);
+    item.size = listed;
+    EXPECT_EQ(S_OK, ExtractFile(AddItem(item), TestManifestContents(kTestFileB)));
+    EXPECT_FALSE(m_sink->DataError());
+    EXPECT_EQ(TestManifestContents(kTestFileB), ReadWholeFile(PathOf(L"dir\b.bin")));
+}
+
+// A stream that brings more than the listed size, whatever the item declared, writes nothing
+// past it: the write is refused and the run ends as damaged data.
+TEST_F(ItemOutputSinkTest, BytesPastTheListedSizeAreNeverWritten)
+{
+    std::vector<uint8_t> longer = TestManifestContents(kTestFileA);
+    const size_t listed = longer.size();
+    longer.push_back('!');
+    for (const bool inOneWrite : {true, false}) {
+        SCOPED_TRACE(inOneWrite);
+        Reinit();
+        ASSERT_EQ(S_OK, Open(AddItem(File(kTestFileA))));
+        UINT32 processed = 0;
+        HRESULT result = S_OK;
+        if (inOneWrite) {
+            result = m_stream->Write(longer.data(), static_cast<UINT32>(longer.size()), &processed);
+            EXPECT_EQ(0u, processed);
+        } else {
+            ASSERT_EQ(S_OK,
+                      m_stream->Write(longer.data(), static_cast<UINT32>(listed), &processed));
+            result = m_stream->Write(&longer[listed], 1, &processed);
+        }
+        EXPECT_EQ(kResultPastListedSize, result);
+        EXPECT_LE(ReadWholeFile(PathOf(L"a.txt")).size(), listed);
+        m_stream.Release();
+        EXPECT_EQ(E_FAIL, m_sink->ConcludeRun(result));
+        EXPECT_TRUE(m_sink->DataError());
+        EXPECT_TRUE(m_sink->Message().IsEmpty());
+    }
 }
 
 // Total and completed amounts reach the shared progress state; a null completed pointer only
@@ -878,8 +967,7 @@ TEST_F(ItemOutputSinkTest, LanesTakeItemsSideBySide)
         ASSERT_EQ(S_OK, m_sink->OpenLane(lanes[0].Receive()));
         ASSERT_EQ(S_OK, m_sink->OpenLane(lanes[1].Receive()));
         HRESULT answers[2] = {E_UNEXPECTED, E_UNEXPECTED};
-        std::thread second(
-            [&] { answers[1] = ExtractThroughLane(lanes[1], folder, halves[1]); });
+        std::thread second([&] { answers[1] = ExtractThroughLane(lanes[1], folder, halves[1]); });
         answers[0] = ExtractThroughLane(lanes[0], folder, halves[0]);
         second.join();
         lanes[0].Release();

@@ -25,7 +25,7 @@ std::vector<uint8_t> Blob(const std::vector<CManifestItem>& items)
 {
     std::vector<uint8_t> blob;
     std::string error;
-    EXPECT_TRUE(WriteManifestBlob(items, kSeed, blob, error)) << error;
+    EXPECT_TRUE(WriteManifestBlob(items, kSeed, /*largestDictionary=*/0, blob, error)) << error;
     return blob;
 }
 
@@ -45,21 +45,34 @@ TEST(ManifestWriterTest, BlobIsMaskedAndReproducible)
     EXPECT_EQ(text.find(std::string(8, '\0'), kHeaderSize), std::string::npos);
     std::swap(items[0], items[1]);
     EXPECT_EQ(Blob(items), blob);
-    EXPECT_EQ(blob.size(), BlobSize(2, 2 + 17 + 2 + 15));
+    // Per entry two counts, the path and its kind (size 0: one byte).
+    EXPECT_EQ(blob.size(), BlobSize(2, 2 + 17 + 1 + 2 + 15 + 1));
 }
 
-// Paths the format cannot hold are refused by the writer.
-TEST(ManifestWriterTest, RefusesPathsItCannotStore)
+// Paths and sizes the format cannot hold are refused by the writer.
+TEST(ManifestWriterTest, RefusesWhatItCannotStore)
 {
-    for (const std::string& path :
-         {std::string(), std::string("\xff"), std::string(kMaxPathBytes + 1, 'a')}) {
+    CManifestItem huge = Item("huge.bin", 1);
+    huge.size = kMaxFileBytes;
+    CManifestItem one = Item("one.bin", 1);
+    one.size = 1;
+    const std::vector<std::vector<CManifestItem>> refused = {
+        {Item(std::string(), 1)},
+        {Item(std::string("\xff"), 1)},
+        {Item(std::string(kMaxPathBytes + 1, 'a'), 1)},
+        // The sum of the sizes must stay within kMaxFileBytes too.
+        {huge, one},
+    };
+    for (const std::vector<CManifestItem>& items : refused) {
         std::vector<uint8_t> blob;
         std::string error;
-        EXPECT_FALSE(WriteManifestBlob({Item(path, 1)}, kSeed, blob, error));
+        EXPECT_FALSE(WriteManifestBlob(items, kSeed, 0, blob, error));
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(blob.empty());
     }
     std::vector<uint8_t> blob;
     std::string error;
-    EXPECT_TRUE(WriteManifestBlob({Item(std::string(kMaxPathBytes, 'a'), 1)}, kSeed, blob, error));
+    EXPECT_TRUE(
+        WriteManifestBlob({Item(std::string(kMaxPathBytes, 'a'), 1)}, kSeed, 0, blob, error));
+    EXPECT_TRUE(WriteManifestBlob({huge}, kSeed, 0, blob, error)) << error;
 }

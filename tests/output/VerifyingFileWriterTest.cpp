@@ -134,12 +134,13 @@ TEST_F(VerifyingFileWriterTest, ExpectedDigestGivenDirectly)
 {
     CByteVector expected = FindExpectedDigest(kTestFileB);
     CComPtr<CVerifyingFileWriter> writer(new CVerifyingFileWriter);
-    ASSERT_TRUE(writer->Create(PathOf(L"unlisted.bin").c_str(), true, expected));
+    ASSERT_TRUE(writer->Create(PathOf(L"unlisted.bin").c_str(), true, expected,
+                               TestManifestContents(kTestFileB).size()));
     WriteInChunks(writer, TestManifestContents(kTestFileB), 100);
     EXPECT_EQ(writer->Close(), S_OK);
 
     CComPtr<CVerifyingFileWriter> noDigest(new CVerifyingFileWriter);
-    ASSERT_TRUE(noDigest->Create(PathOf(L"none.bin").c_str(), true, CByteVector()));
+    ASSERT_TRUE(noDigest->Create(PathOf(L"none.bin").c_str(), true, CByteVector(), 0));
     EXPECT_EQ(noDigest->Close(), E_FAIL);
 }
 
@@ -239,7 +240,7 @@ TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndFileIsCheckedAsItIs)
     CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
     WriteInChunks(writer, bytes, 0);
     EXPECT_EQ(writer->Seek(3, FILE_BEGIN, nullptr), S_OK);
-    EXPECT_EQ(writer->SetSize(100), S_OK);
+    EXPECT_EQ(writer->SetSize(bytes.size()), S_OK);
     EXPECT_EQ(Position(writer), 3u);
     EXPECT_EQ(writer->SetSize(8), S_OK);
     EXPECT_EQ(Position(writer), 3u);
@@ -254,6 +255,56 @@ TEST_F(VerifyingFileWriterTest, SetSizeKeepsPositionAndFileIsCheckedAsItIs)
     WriteInChunks(rewritten, bytes, 0);
     EXPECT_EQ(rewritten->SetSize(bytes.size()), S_OK);
     EXPECT_EQ(rewritten->Close(), S_OK);
+}
+
+// No Write, Seek and Write, or SetSize takes the file past its listed size: the call is refused
+// with kResultPastListedSize, writes nothing and leaves the file as it was; up to the listed
+// size everything goes.
+TEST_F(VerifyingFileWriterTest, FileNeverGrowsPastTheListedSize)
+{
+    const std::vector<uint8_t> bytes = TestManifestContents(kTestFileA);
+    const UINT32 listed = static_cast<UINT32>(bytes.size());
+    const std::vector<uint8_t> more(listed + 2, 'x');
+    struct CCase {
+        const char* name;
+        UINT32 written;  // bytes written from the start first (all accepted)
+        INT64 seekTo;    // then the pointer moved there from the start
+        UINT32 tried;    // then a write of this many bytes, or with 0 SetSize(setSize)
+        UINT64 setSize;
+    } cases[] = {
+        {"one write of one byte more", 0, 0, listed + 1, 0},
+        {"the listed bytes, then one more", listed, listed, 1, 0},
+        {"a write across the end", listed - 1, listed - 1, 2, 0},
+        {"a seek to the end and a write", 0, listed, 1, 0},
+        {"a seek far past the end and a write", 0, 1LL << 40, 1, 0},
+        {"SetSize one byte longer", 4, 4, 0, listed + 1ULL},
+        {"SetSize to 300 MiB", 0, 0, 0, 300ULL << 20},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+        UINT32 processed = 0;
+        ASSERT_EQ(writer->Write(bytes.data(), c.written, &processed), S_OK);
+        ASSERT_EQ(writer->Seek(c.seekTo, FILE_BEGIN, nullptr), S_OK);
+        processed = 99;
+        if (c.tried != 0) {
+            EXPECT_EQ(writer->Write(more.data(), c.tried, &processed), kResultPastListedSize);
+            EXPECT_EQ(processed, 0u);
+        } else {
+            EXPECT_EQ(writer->SetSize(c.setSize), kResultPastListedSize);
+        }
+        EXPECT_EQ(ReadWholeFile(PathOf(L"a.txt")),
+                  std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.written));
+        writer.Release();
+    }
+    // Right up to the listed size, in any order of writes, the file is whole and passes.
+    CComPtr<CVerifyingFileWriter> writer = CreateWriter(L"a.txt", kTestFileA);
+    ASSERT_EQ(writer->Seek(listed - 1, FILE_BEGIN, nullptr), S_OK);
+    ASSERT_EQ(writer->Write(&bytes[listed - 1], 1, nullptr), S_OK);
+    ASSERT_EQ(writer->Seek(0, FILE_BEGIN, nullptr), S_OK);
+    ASSERT_EQ(writer->Write(bytes.data(), listed - 1, nullptr), S_OK);
+    EXPECT_EQ(writer->SetSize(listed), S_OK);
+    EXPECT_EQ(writer->Close(), S_OK);
 }
 
 // A lent read-back buffer of any size gives the same verdicts as the writer's own buffer.

@@ -50,6 +50,15 @@ uint8_t HexValue(char c)
     return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
 }
 
+// The size of the contents whose digest the entry lists: the shadowed second "a.txt" has its
+// own text.
+uint64_t ListedSize(const CListedFile& file)
+{
+    if (&file == &kListedFiles[5])
+        return std::strlen("shadowed by the first a.txt\n");
+    return TestManifestContents(file.path).size();
+}
+
 struct CTestManifestInstaller {
     CTestManifestInstaller() { InstallTestManifest(); }
 } g_testManifestInstaller;
@@ -65,11 +74,12 @@ std::vector<uint8_t> TestManifestBlob()
         for (uint32_t i = 0; i < NManifestFormat::kDigestSize; i++)
             item.digest[i] = static_cast<uint8_t>(HexValue(file.digestHex[2 * i]) << 4 |
                                                   HexValue(file.digestHex[2 * i + 1]));
+        item.size = ListedSize(file);
         items.push_back(item);
     }
     std::vector<uint8_t> blob;
     std::string error;
-    if (!WriteManifestBlob(items, kSeed, blob, error))
+    if (!WriteManifestBlob(items, kSeed, /*largestDictionary=*/0, blob, error))
         std::abort();
     return blob;
 }
