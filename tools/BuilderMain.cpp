@@ -289,7 +289,7 @@ int RunManifest(int argc, char** argv)
     }
     std::vector<uint8_t> blob;
     // No archive, so no dictionary to record: the program keeps its own memory rule.
-    if (!WriteManifestBlob(entries, seed, /*largestDictionary=*/0, blob, error))
+    if (!WriteManifestBlob(entries, seed, /*largestDictionary=*/std::nullopt, blob, error))
         return Fail(error);
     std::ofstream file(std::filesystem::u8path(*arguments.Value("-o")),
                        std::ios::binary | std::ios::trunc);

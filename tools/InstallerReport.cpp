@@ -125,6 +125,42 @@ void PrintVersion(const CPeImage& image)
     }
 }
 
+// The manifest's own figures, against the archive's where the archive was read: the largest
+// dictionary bounds the program's decoder memory, so one below the archive's refuses it.
+void PrintManifestFacts(const CManifestReader& manifest, bool haveLayout,
+                        uint64_t archiveDictionary, std::vector<std::string>& problems)
+{
+    uint32_t folders = 0;
+    for (uint32_t i = 0; i < manifest.EntryCount(); ++i)
+        folders += manifest.ReadEntryAt(i).isFolder ? 1 : 0;
+    std::printf("  %u files of %llu bytes, %u empty folders, largest dictionary ",
+                manifest.EntryCount() - folders,
+                static_cast<unsigned long long>(manifest.FileBytes()), folders);
+    const std::optional<uint64_t> recorded = manifest.LargestDictionary();
+    if (!recorded)
+        std::printf("not recorded\n");
+    else
+        std::printf("%llu bytes\n", static_cast<unsigned long long>(*recorded));
+    if (haveLayout && recorded && *recorded < archiveDictionary) {
+        std::printf("  the archive's coders need a dictionary of %llu bytes, more than recorded\n",
+                    static_cast<unsigned long long>(archiveDictionary));
+        problems.push_back("the manifest records a smaller dictionary than the archive needs");
+    }
+}
+
+// Marks the manifest's entry for an archive folder as used when it lists the folder as empty.
+void MarkListedFolder(const CManifestReader& manifest, const CArchiveEntry& entry,
+                      std::vector<bool>& used)
+{
+    std::u16string name = entry.m_units;
+    while (!name.empty() && (name.back() == u'/' || name.back() == u'\\'))
+        name.pop_back();
+    const std::string key = ManifestPathOf(name);
+    const int32_t index = manifest.Find(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    if (index >= 0 && manifest.ReadEntryAt(static_cast<uint32_t>(index)).isFolder)
+        used[static_cast<size_t>(index)] = true;
+}
+
 std::string Sizes(uint64_t packed, uint64_t unpacked)
 {
     return std::to_string(unpacked) + " bytes packed into " + std::to_string(packed);
@@ -175,6 +211,8 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
         }
     }
     std::vector<CArchiveEntry> entries;
+    uint64_t largestDictionary = 0;
+    bool haveLayout = false;
     if (!haveArchive) {
         std::printf(
             "archive: none found (not within the program's first 8 MiB, no .dat beside it)\n");
@@ -187,6 +225,8 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
             std::printf("  layout: %s\n", reason.c_str());
             problems.push_back(reason);
         } else {
+            haveLayout = true;
+            largestDictionary = layout.m_largestDictionary;
             std::printf("  %zu folders, header %s, %llu bytes\n", layout.m_folders.size(),
                         layout.m_encodedHeader ? "packed" : "plain",
                         static_cast<unsigned long long>(layout.m_archiveSize));
@@ -223,18 +263,26 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
     } else {
         const CPeSection& record = image.Sections()[static_cast<size_t>(section)];
         const uint64_t size = std::min(record.m_virtualSize, record.m_rawSize);
-        if (!manifest.Open(head.data() + record.m_rawPointer, size, &ownFile)) {
-            std::printf("manifest: malformed (every file fails verification)\n");
+        const uint8_t* blob = head.data() + record.m_rawPointer;
+        const bool tableOutside = size >= NManifestFormat::kHeaderSize &&
+                                  NManifestFormat::LoadUInt64(
+                                      blob + NManifestFormat::kDigestTableOffsetField) != 0;
+        if (!manifest.Open(blob, size, &ownFile)) {
+            std::printf("manifest: malformed%s (every file fails verification)\n",
+                        tableOutside ? ", or its digest table after the archive is not the one "
+                                       "its SHA-512 binds"
+                                     : "");
             problems.push_back("malformed manifest");
         } else {
             std::printf("manifest: %u entries, %llu bytes in section %s", manifest.EntryCount(),
                         static_cast<unsigned long long>(record.m_virtualSize),
                         NManifestFormat::kSectionName);
             if (manifest.DigestTableOffset() != 0) {
-                std::printf(", digests at offset %llu (after the archive)",
+                std::printf(", digests at offset %llu (after the archive, bound by their SHA-512)",
                             static_cast<unsigned long long>(manifest.DigestTableOffset()));
             }
             std::printf("\n");
+            PrintManifestFacts(manifest, haveLayout, largestDictionary, problems);
         }
     }
     if (haveArchive && manifest.EntryCount() + entries.size() != 0) {
@@ -242,8 +290,10 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
         size_t files = 0;
         size_t mismatches = 0;
         for (const CArchiveEntry& entry : entries) {
-            if (entry.m_isDirectory)
+            if (entry.m_isDirectory) {
+                MarkListedFolder(manifest, entry, used);
                 continue;
+            }
             ++files;
             const std::string key = ManifestPathOf(entry.m_units);
             const int32_t index = manifest.Find(reinterpret_cast<const uint8_t*>(key.data()),
@@ -254,8 +304,13 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
                 used[static_cast<size_t>(index)] = true;
                 read = manifest.ReadDigest(static_cast<uint32_t>(index), digest);
             }
-            const char* problem = index < 0 ? "not listed in the manifest"
-                                  : !read   ? "listed, but its digest cannot be read"
+            const CStoredEntry listed = index >= 0
+                                            ? manifest.ReadEntryAt(static_cast<uint32_t>(index))
+                                            : CStoredEntry();
+            const char* problem = index < 0         ? "not listed in the manifest"
+                                  : listed.isFolder ? "listed as an empty folder"
+                                  : !read           ? "listed, but its digest cannot be read"
+                                  : listed.size != entry.m_size ? "listed with another size"
                                   : std::memcmp(digest, entry.m_digest, sizeof(digest)) != 0
                                       ? "listed with another digest"
                                       : nullptr;
@@ -267,8 +322,9 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
         }
         const size_t unused = static_cast<size_t>(std::count(used.begin(), used.end(), false));
         if (mismatches == 0 && !entries.empty()) {
-            std::printf("  every one of the archive's %zu files is listed with its digest\n",
-                        files);
+            std::printf(
+                "  every one of the archive's %zu files is listed with its size and digest\n",
+                files);
         }
         if (unused != 0 && !entries.empty()) {
             std::printf("  %zu manifest entries name no file of the archive\n", unused);

@@ -84,7 +84,7 @@ private:
     CComPtr<IRandomReader> m_stream;  // set by a successful Open
     CArchiveCatalog m_catalog;        // empty until Open; flags survive a failed Open
     UINT32 m_threadCount;             // processors available to the process at creation
-    UINT64 m_memoryBudget;            // what the coders of one Extract take at most, threads included
+    UINT64 m_memoryBudget;            // the coders' memory of one Extract, threads included
     UINT32 m_crcSize = 4;             // item CRCs are verified during extraction
     DecodeHeaderFolderFunction m_decodeHeaderFolder;
 

@@ -195,9 +195,9 @@ bool ManifestLargestDictionary(uint64_t& bytes)
         bytes = 0;
         return true;
     }
-    if (manifest.LargestDictionary() == 0)
+    if (!manifest.LargestDictionary())
         return false;
-    bytes = manifest.LargestDictionary();
+    bytes = *manifest.LargestDictionary();
     return true;
 }
 

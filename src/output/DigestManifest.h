@@ -51,10 +51,10 @@ bool IsListedFile(uint32_t entryIndex);
 uint64_t ManifestFileBytes();
 
 // The largest dictionary any coder of the installer's archive needs, as the builder recorded
-// it: true with it in `bytes`. False, `bytes` unchanged, when the manifest records none (one
-// installed without the figure: the caller keeps a rule of its own). A program whose manifest
-// is missing or malformed lists nothing and cannot deliver a file: true with 0, so that nothing
-// beyond the fixed needs is spent on its archive.
+// it (0 for an archive without dictionaries): true with it in `bytes`. False, `bytes` unchanged,
+// when the manifest records none (one installed without the figure: the caller keeps a rule of its
+// own). A program whose manifest is missing or malformed lists nothing and cannot deliver a file:
+// true with 0, so that nothing beyond the fixed needs is spent on its archive.
 bool ManifestLargestDictionary(uint64_t& bytes);
 
 // True when entry `entryIndex` is the one a lookup of its path finds; false for a later entry

@@ -11,8 +11,9 @@
 //     32 seed, kSeedSize bytes
 //     64 file bytes (8 bytes): the sum of the listed files' sizes
 //     72 largest dictionary (8 bytes): the most any one coder of the installer's archive needs
-//        for its dictionary; 0 when not recorded
-//     80 table digest, kDigestSize bytes: the SHA-512 of the digest table as stored (masked)
+//        for its dictionary (0 for an archive without dictionaries); 0 when not recorded
+//     80 flags (4 bytes): kFlagDictionaryRecorded, every other bit 0     84 zero (4 bytes)
+//     88 table digest, kDigestSize bytes: the SHA-512 of the digest table as stored (masked)
 //        when it lies outside the blob; zeros when the body holds it
 //   body, masked (mask position 0 is the first body byte):
 //     digests      entry count * 64 bytes, entry i at i * 64 (left out of the body when the
@@ -45,7 +46,7 @@
 namespace NManifestFormat {
 
 constexpr char kMagic[8] = {'V', 'L', 'C', 'M', 'N', 'F', '0', '2'};
-constexpr uint32_t kHeaderSize = 144;
+constexpr uint32_t kHeaderSize = 152;
 constexpr uint32_t kSeedOffset = 32;
 constexpr uint32_t kSeedSize = 32;
 constexpr uint32_t kDigestSize = 64;
@@ -62,7 +63,10 @@ constexpr char kSectionName[] = ".vdigest";
 constexpr uint32_t kDigestTableOffsetField = 24;
 constexpr uint32_t kFileBytesField = 64;
 constexpr uint32_t kLargestDictionaryField = 72;
-constexpr uint32_t kTableDigestField = 80;
+constexpr uint32_t kFlagsField = 80;
+constexpr uint32_t kTableDigestField = 88;
+// The largest dictionary field holds the builder's figure.
+constexpr uint32_t kFlagDictionaryRecorded = 1;
 // A file's size and the sum of them stay below this: the kind number holds size + 1 in nine
 // LEB128 bytes.
 constexpr uint64_t kMaxFileBytes = (1ULL << 63) - 1;

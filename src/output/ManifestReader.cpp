@@ -112,12 +112,14 @@ bool CManifestReader::Open(const uint8_t* data, size_t size, IManifestDigestTabl
     const uint64_t tableOffset = LoadUInt64(data + kDigestTableOffsetField);
     const uint64_t fileBytes = LoadUInt64(data + kFileBytesField);
     const uint8_t* const tableDigest = data + kTableDigestField;
+    const uint32_t flags = LoadUInt32(data + kFlagsField);
     const bool outside = tableOffset != 0;
     static const uint8_t kNoDigest[kDigestSize] = {};
     if (headerSize != kHeaderSize || entries > kMaxEntries ||
         blocks != (entries + kBlockEntries - 1) / kBlockEntries ||
         BlobSize(entries, pathBytes, !outside) != size || (outside && table == nullptr) ||
         tableOffset > (1ULL << 62) || fileBytes > kMaxFileBytes ||
+        (flags & ~kFlagDictionaryRecorded) != 0 || LoadUInt32(data + kFlagsField + 4) != 0 ||
         (!outside && std::memcmp(tableDigest, kNoDigest, kDigestSize) != 0))
         return false;
 
@@ -129,7 +131,8 @@ bool CManifestReader::Open(const uint8_t* data, size_t size, IManifestDigestTabl
     m_pathStart = static_cast<uint64_t>(entries) * kDigestSize + blocks * 4ULL;
     m_tableOffset = tableOffset;
     m_fileBytes = fileBytes;
-    m_largestDictionary = LoadUInt64(data + kLargestDictionaryField);
+    if ((flags & kFlagDictionaryRecorded) != 0)
+        m_largestDictionary = LoadUInt64(data + kLargestDictionaryField);
     m_table = outside ? table : nullptr;
     m_mask = CManifestMask(data + kSeedOffset);
     // The table outside is read whole once: a table that is not the one the blob was written
@@ -172,7 +175,7 @@ void CManifestReader::Close()
     m_bodyStart = 0;
     m_tableOffset = 0;
     m_fileBytes = 0;
-    m_largestDictionary = 0;
+    m_largestDictionary.reset();
     m_table = nullptr;
     m_entries = 0;
     m_blocks = 0;

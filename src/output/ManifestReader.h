@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "output/ManifestFormat.h"
@@ -42,8 +43,8 @@ public:
     uint64_t DigestTableOffset() const { return m_tableOffset; }
     // The sum of the listed files' sizes.
     uint64_t FileBytes() const { return m_fileBytes; }
-    // The largest dictionary the blob records for the archive's coders; 0 when not recorded.
-    uint64_t LargestDictionary() const { return m_largestDictionary; }
+    // The largest dictionary the blob records for the archive's coders; none when not recorded.
+    std::optional<uint64_t> LargestDictionary() const { return m_largestDictionary; }
 
     // Index of the first entry whose stored path equals `path` byte for byte, or -1. A binary
     // search over the block starts, then a walk of one block.
@@ -82,10 +83,10 @@ private:
     uint32_t m_entries = 0;
     uint32_t m_blocks = 0;  // ceil(m_entries / kBlockEntries)
     uint32_t m_pathBytes = 0;
-    uint64_t m_pathStart = 0;                 // mask position of the path area
-    uint64_t m_tableOffset = 0;               // see DigestTableOffset
-    uint64_t m_fileBytes = 0;                 // see FileBytes
-    uint64_t m_largestDictionary = 0;         // see LargestDictionary
-    IManifestDigestTable* m_table = nullptr;  // borrowed; set when m_tableOffset is
+    uint64_t m_pathStart = 0;                     // mask position of the path area
+    uint64_t m_tableOffset = 0;                   // see DigestTableOffset
+    uint64_t m_fileBytes = 0;                     // see FileBytes
+    std::optional<uint64_t> m_largestDictionary;  // see LargestDictionary
+    IManifestDigestTable* m_table = nullptr;      // borrowed; set when m_tableOffset is
     NManifestFormat::CManifestMask m_mask;
 };

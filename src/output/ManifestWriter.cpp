@@ -28,8 +28,8 @@ size_t SharedLength(const std::string& a, const std::string& b)
 
 // Writes the blob; with `digestTable` the digests go there instead of into the body.
 bool WriteParts(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSize],
-                uint64_t largestDictionary, uint64_t digestTableOffset, std::vector<uint8_t>& blob,
-                std::vector<uint8_t>* digestTable, std::string& error)
+                std::optional<uint64_t> largestDictionary, uint64_t digestTableOffset,
+                std::vector<uint8_t>& blob, std::vector<uint8_t>* digestTable, std::string& error)
 {
     blob.clear();
     if (digestTable != nullptr)
@@ -95,7 +95,8 @@ bool WriteParts(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSiz
     StoreUInt64(blob.data() + kDigestTableOffsetField, digestTable ? digestTableOffset : 0);
     std::memcpy(blob.data() + kSeedOffset, seed, kSeedSize);
     StoreUInt64(blob.data() + kFileBytesField, fileBytes);
-    StoreUInt64(blob.data() + kLargestDictionaryField, largestDictionary);
+    StoreUInt64(blob.data() + kLargestDictionaryField, largestDictionary.value_or(0));
+    StoreUInt32(blob.data() + kFlagsField, largestDictionary ? kFlagDictionaryRecorded : 0);
     std::vector<uint8_t> body;
     for (const CManifestItem& item : items)
         body.insert(body.end(), item.digest, item.digest + kDigestSize);
@@ -130,15 +131,16 @@ bool WriteParts(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSiz
 }  // namespace
 
 bool WriteManifestBlob(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSize],
-                       uint64_t largestDictionary, std::vector<uint8_t>& blob, std::string& error)
+                       std::optional<uint64_t> largestDictionary, std::vector<uint8_t>& blob,
+                       std::string& error)
 {
     return WriteParts(std::move(items), seed, largestDictionary, 0, blob, nullptr, error);
 }
 
 bool WriteManifestBlobAndTable(std::vector<CManifestItem> items, const uint8_t (&seed)[kSeedSize],
-                               uint64_t largestDictionary, uint64_t digestTableOffset,
-                               std::vector<uint8_t>& blob, std::vector<uint8_t>& digestTable,
-                               std::string& error)
+                               std::optional<uint64_t> largestDictionary,
+                               uint64_t digestTableOffset, std::vector<uint8_t>& blob,
+                               std::vector<uint8_t>& digestTable, std::string& error)
 {
     if (digestTableOffset == 0) {
         error = "a digest table outside the manifest needs its file offset";

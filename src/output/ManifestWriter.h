@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,15 @@ struct CManifestItem {
 };
 
 // Writes the blob of `items` masked with `seed` into `blob`, recording the sum of the file
-// sizes and `largestDictionary` (0: not recorded). The items are sorted by path bytes first;
+// sizes and `largestDictionary` (none: not recorded). The items are sorted by path bytes first;
 // equal paths keep their order, so the lookup finds the first of them. The same items and seed
 // always give the same bytes. False with a reason in `error` (and `blob` empty) when a path is
 // empty, longer than kMaxPathBytes or not a stored form, a size or the sum of the sizes is
 // above kMaxFileBytes, or there are more than kMaxEntries items.
 bool WriteManifestBlob(std::vector<CManifestItem> items,
                        const uint8_t (&seed)[NManifestFormat::kSeedSize],
-                       uint64_t largestDictionary, std::vector<uint8_t>& blob, std::string& error);
+                       std::optional<uint64_t> largestDictionary, std::vector<uint8_t>& blob,
+                       std::string& error);
 
 // The same, with the digests kept out of the blob: they go masked into `digestTable`, which
 // belongs at file offset `digestTableOffset` (not 0) of the program file; the blob records
@@ -32,6 +34,6 @@ bool WriteManifestBlob(std::vector<CManifestItem> items,
 // SHA-512 of `digestTable` at kTableDigestField. Also false when SHA-512 is not available.
 bool WriteManifestBlobAndTable(std::vector<CManifestItem> items,
                                const uint8_t (&seed)[NManifestFormat::kSeedSize],
-                               uint64_t largestDictionary, uint64_t digestTableOffset,
-                               std::vector<uint8_t>& blob, std::vector<uint8_t>& digestTable,
-                               std::string& error);
+                               std::optional<uint64_t> largestDictionary,
+                               uint64_t digestTableOffset, std::vector<uint8_t>& blob,
+                               std::vector<uint8_t>& digestTable, std::string& error);

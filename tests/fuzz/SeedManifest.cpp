@@ -94,6 +94,6 @@ bool InstallSeedManifest(const CSeedManifest& manifest)
     static const uint8_t kSeed[NManifestFormat::kSeedSize] = {'f', 'u', 'z', 'z'};
     std::vector<uint8_t> blob;
     std::string error;
-    return WriteManifestBlob(items, kSeed, /*largestDictionary=*/0, blob, error) &&
+    return WriteManifestBlob(items, kSeed, /*largestDictionary=*/std::nullopt, blob, error) &&
            InstallDigestManifest(blob.data(), blob.size());
 }

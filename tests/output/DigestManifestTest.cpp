@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,7 +103,8 @@ protected:
     // Installs files whose digests are 64 copies of their index + 1 and whose sizes are 10 times
     // that, and the empty folders `folders`.
     static void Install(const std::vector<std::wstring>& paths,
-                        const std::vector<std::wstring>& folders = {}, uint64_t dictionary = 0)
+                        const std::vector<std::wstring>& folders = {},
+                        std::optional<uint64_t> dictionary = std::nullopt)
     {
         std::vector<CManifestItem> items;
         for (size_t i = 0; i < paths.size() + folders.size(); i++) {
@@ -285,14 +287,18 @@ TEST_F(InstalledManifestTest, FolderQuestionsAnswerFromTheListedPaths)
     EXPECT_FALSE(IsListedFile(ManifestEntryCount()));
 }
 
-// The largest dictionary is given when the manifest records one, and not when it records none
-// (a caller then keeps its own rule).
+// The largest dictionary is given when the manifest records one, 0 (an archive of stored files)
+// included, and not when it records none (a caller then keeps its own rule).
 TEST_F(InstalledManifestTest, LargestDictionaryWhenRecorded)
 {
     Install({L"a.txt"}, {}, /*dictionary=*/3 << 20);
     uint64_t bytes = 0;
     EXPECT_TRUE(ManifestLargestDictionary(bytes));
     EXPECT_EQ(bytes, 3u << 20);
+    Install({L"a.txt"}, {}, /*dictionary=*/0);
+    bytes = 77;
+    EXPECT_TRUE(ManifestLargestDictionary(bytes));
+    EXPECT_EQ(bytes, 0u);
     Install({L"a.txt"});
     bytes = 77;
     EXPECT_FALSE(ManifestLargestDictionary(bytes));

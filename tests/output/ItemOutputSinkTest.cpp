@@ -150,7 +150,7 @@ protected:
         const uint8_t seed[NManifestFormat::kSeedSize] = {7};
         std::vector<uint8_t> blob;
         std::string error;
-        ASSERT_TRUE(WriteManifestBlob(items, seed, /*largestDictionary=*/0, blob, error)) << error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, /*largestDictionary=*/std::nullopt, blob, error)) << error;
         ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
         Reinit();
     }

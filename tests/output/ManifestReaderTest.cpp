@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ CManifestItem Folder(const std::string& path)
     return item;
 }
 
-std::vector<uint8_t> Blob(const std::vector<CManifestItem>& items, uint64_t dictionary = 0)
+std::vector<uint8_t> Blob(const std::vector<CManifestItem>& items,
+                          std::optional<uint64_t> dictionary = std::nullopt)
 {
     std::vector<uint8_t> blob;
     std::string error;
@@ -171,7 +173,7 @@ TEST(ManifestReaderTest, KindsSizesAndFactsRoundTrip)
     CManifestReader reader;
     ASSERT_TRUE(reader.Open(blob.data(), blob.size()));
     EXPECT_EQ(reader.FileBytes(), sum);
-    EXPECT_EQ(reader.LargestDictionary(), 64u << 20);
+    EXPECT_EQ(reader.LargestDictionary().value_or(0), 64u << 20);
     for (uint64_t size : sizes) {
         const int32_t entry = Find(reader, "file" + std::to_string(size));
         ASSERT_GE(entry, 0);
@@ -246,6 +248,8 @@ TEST(ManifestReaderTest, DamagedBlobsAreRefused)
     changed("path bytes", 20, 1);
     changed("digest table offset", 27, 1);
     changed("file bytes", kFileBytesField, 1);
+    changed("an unknown flag", kFlagsField, 2);
+    changed("the zero after the flags", kFlagsField + 4, 1);
     changed("table digest while the body holds the digests", kTableDigestField + 5, 1);
     changed("block offset", kHeaderSize + 40 * kDigestSize + 4, 1);
     changed("shared count of a block start", pathStart, 1);
@@ -327,7 +331,7 @@ TEST(ManifestReaderTest, DigestsOutsideTheBlobAreBoundToIt)
     ASSERT_TRUE(reader.Open(blob.data(), blob.size(), &file));
     EXPECT_GE(file.reads, 1);
     EXPECT_EQ(reader.DigestTableOffset(), 5000000u);
-    EXPECT_EQ(reader.LargestDictionary(), 1u << 20);
+    EXPECT_EQ(reader.LargestDictionary().value_or(0), 1u << 20);
     for (const CManifestItem& item : items) {
         const int32_t entry = Find(reader, item.path);
         ASSERT_GE(entry, 0);

@@ -25,7 +25,8 @@ std::vector<uint8_t> Blob(const std::vector<CManifestItem>& items)
 {
     std::vector<uint8_t> blob;
     std::string error;
-    EXPECT_TRUE(WriteManifestBlob(items, kSeed, /*largestDictionary=*/0, blob, error)) << error;
+    EXPECT_TRUE(WriteManifestBlob(items, kSeed, /*largestDictionary=*/std::nullopt, blob, error))
+        << error;
     return blob;
 }
 

@@ -79,7 +79,7 @@ std::vector<uint8_t> TestManifestBlob()
     }
     std::vector<uint8_t> blob;
     std::string error;
-    if (!WriteManifestBlob(items, kSeed, /*largestDictionary=*/0, blob, error))
+    if (!WriteManifestBlob(items, kSeed, /*largestDictionary=*/std::nullopt, blob, error))
         std::abort();
     return blob;
 }

@@ -7,7 +7,7 @@ import hashlib
 import struct
 
 MAGIC = b"VLCMNF02"
-HEADER_SIZE = 144
+HEADER_SIZE = 152
 BLOCK_ENTRIES = 16
 SECTION_NAME = b".vdigest"
 M64 = (1 << 64) - 1
@@ -26,7 +26,7 @@ class Entry:
 class Manifest:
     entries: list  # of Entry, in stored order
     file_bytes: int  # the header's sum of the file sizes
-    largest_dictionary: int  # 0: not recorded
+    largest_dictionary: object  # int, or None when not recorded
     table_offset: int  # 0: the digests are in the blob
     table_digest: bytes  # SHA-512 of the table outside; zeros when inside
 
@@ -75,8 +75,9 @@ def parse(blob, file_bytes=None):
     assert header_size == HEADER_SIZE and blocks == (count + BLOCK_ENTRIES - 1) // BLOCK_ENTRIES
     outside = table_offset(blob)
     seed = blob[32:64]
-    total, dictionary = struct.unpack_from("<QQ", blob, 64)
-    table_digest = bytes(blob[80:144])
+    total, dictionary, flags, zero = struct.unpack_from("<QQII", blob, 64)
+    assert flags & ~1 == 0 and zero == 0, "unknown flags"
+    table_digest = bytes(blob[88:152])
     body_size = count * 64 + blocks * 4 + path_bytes
     stored = blob[HEADER_SIZE:]
     if outside:
@@ -108,7 +109,7 @@ def parse(blob, file_bytes=None):
                              max(kind - 1, 0), body[index * 64:index * 64 + 64]))
     assert pos == path_bytes
     assert sum(e.size for e in entries) == total, "the sizes do not add up to the total"
-    return Manifest(entries, total, dictionary, outside, table_digest)
+    return Manifest(entries, total, dictionary if flags & 1 else None, outside, table_digest)
 
 
 def read(blob, file_bytes=None):

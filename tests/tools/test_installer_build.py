@@ -7,11 +7,16 @@ import pathlib
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+import threading
 import unittest
 
 import manifestblob
 import peimage
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
+import archive7z  # noqa: E402
 from sevenzip import SIGNATURE, VERSION
 from toolenv import BUILDER, PROGRAM, UTF8_ENV, have_bsdtar, run
 
@@ -298,13 +303,102 @@ class InstallerBuildTest(unittest.TestCase):
         self.assertEqual(hashlib.sha512(b"104999").digest(),
                          dict(entries)["folder-59\\file-01749.dat"])
         report = run([BUILDER, "inspect", self.dir / "out.exe"])
-        self.assertIn("every one of the archive's 105001 files is listed with its digest",
-                      report.stdout)
+        self.assertIn(
+            "every one of the archive's 105001 files is listed with its size and digest",
+            report.stdout)
         self.build("--payload", payload, "--method", "copy", "--dat", output="split.exe")
         split = peimage.PeImage((self.dir / "split.exe").read_bytes())
         blob = split.section_data(split.section(".vdigest"))
         self.assertEqual(0, manifestblob.table_offset(blob))
         self.assertEqual(entries, manifestblob.read(blob))
+
+    # The manifest lists each file with its size, each empty folder of the payload (only the
+    # innermost of nested ones), the sum of the sizes, and the largest dictionary of the
+    # archive's coders (0 for stored files, recorded all the same).
+    def test_manifest_sizes_folders_and_dictionary(self):
+        (self.payload / "docs" / "empty").mkdir(parents=True)
+        (self.payload / "logs").mkdir()
+        self.build("--payload", self.payload, "--method", "lzma2", "--dat")
+        built = peimage.PeImage((self.dir / "out.exe").read_bytes())
+        manifest = manifestblob.parse(built.section_data(built.section(".vdigest")))
+        self.assertEqual([("SetupVellicor.exe", False, 5122), ("docs\\empty", True, 0),
+                          ("empty.txt", False, 0), ("logs", True, 0),
+                          ("sub\\data.txt", False, 500)],
+                         [(e.path, e.is_folder, e.size) for e in manifest.entries])
+        self.assertEqual(5622, manifest.file_bytes)
+        self.assertGreaterEqual(manifest.largest_dictionary, 4096)
+        self.build("--payload", self.payload, "--method", "copy", "--dat", output="copy.exe")
+        built = peimage.PeImage((self.dir / "copy.exe").read_bytes())
+        self.assertEqual(0, manifestblob.parse(
+            built.section_data(built.section(".vdigest"))).largest_dictionary)
+
+    # A given archive, written here around liblzma's LZMA2 stream with a 1 MiB dictionary and a
+    # stored folder: the manifest records that dictionary, the files' sizes as the archive holds
+    # them and the archive's empty folder.
+    def test_given_archive_records_its_dictionary(self):
+        setup = (self.payload / "SetupVellicor.exe").read_bytes()
+        data = (self.payload / "sub" / "data.txt").read_bytes()
+        (self.payload / "logs").mkdir()
+        archive = self.dir / "given.7z"
+        archive.write_bytes(archive7z.write(
+            [archive7z.lzma2_folder([("SetupVellicor.exe", setup)]),
+             archive7z.copy_folder([("sub/data.txt", data)])],
+            empty_items=[("empty.txt", False, False), ("logs", True, False),
+                         ("sub", True, False)]))
+        self.build("--archive", archive, "--manifest-from", self.payload, "--dat")
+        built = peimage.PeImage((self.dir / "out.exe").read_bytes())
+        manifest = manifestblob.parse(built.section_data(built.section(".vdigest")))
+        self.assertEqual(1 << 20, manifest.largest_dictionary)
+        self.assertEqual([("SetupVellicor.exe", False, len(setup)), ("empty.txt", False, 0),
+                          ("logs", True, 0), ("sub\\data.txt", False, len(data))],
+                         [(e.path, e.is_folder, e.size) for e in manifest.entries])
+        result = run([BUILDER, "inspect", self.dir / "out.exe"])
+        self.assertIn("3 files of %d bytes, 1 empty folders, largest dictionary 1048576 bytes"
+                      % (len(setup) + len(data)), result.stdout)
+
+    # Each file is hashed in the read that packs it: a file rewritten over and over while the
+    # build runs still gives an installer whose manifest lists exactly what its archive holds.
+    def test_manifest_lists_what_the_packing_read(self):
+        changing = self.payload / "changing.bin"
+        size = 8 << 20
+        changing.write_bytes(bytes(size))
+        stop = threading.Event()
+
+        def rewrite():
+            fd = os.open(changing, os.O_WRONLY)
+            try:
+                turn = 0
+                while not stop.is_set():
+                    os.pwrite(fd, bytes([turn % 251]) * (1 << 20), (turn % 8) << 20)
+                    turn += 1
+            finally:
+                os.close(fd)
+
+        writer = threading.Thread(target=rewrite)
+        writer.start()
+        try:
+            self.build("--payload", self.payload, "--method", "copy", "--dat")
+        finally:
+            stop.set()
+            writer.join()
+        result = run([BUILDER, "inspect", self.dir / "out.exe"], check=False)
+        self.assertEqual(0, result.returncode, result.stdout)
+        self.assertIn("every one of the archive's 4 files is listed with its size and digest",
+                      result.stdout)
+
+    # A digest table after the archive is bound to the manifest by its SHA-512: inspect finds
+    # one changed byte of it.
+    def test_digest_table_after_the_archive_is_bound(self):
+        self.build("--payload", self.payload, "--digests-after-archive")
+        path = self.dir / "out.exe"
+        self.assertEqual(0, run([BUILDER, "inspect", path], check=False).returncode)
+        built = bytearray(path.read_bytes())
+        built[-64 * 2 + 5] ^= 1
+        path.write_bytes(bytes(built))
+        result = run([BUILDER, "inspect", path], check=False)
+        self.assertEqual(1, result.returncode)
+        self.assertIn("digest table after the archive is not the one its SHA-512 binds",
+                      result.stdout)
 
     # The icon group and the version strings are replaced; the other resources, the
     # configuration block and the manifest stay; the image stays sound.
@@ -404,7 +498,8 @@ class InstallerBuildTest(unittest.TestCase):
         for text in ["program version: 1.0.0.0", 'Title="Inspected"', "archive: in the file at",
                      "LZMA2", "items: 3 files (1 empty) and 1 folders",
                      "manifest: 3 entries",
-                     "every one of the archive's 3 files is listed with its digest",
+                     "3 files of 5622 bytes, 0 empty folders, largest dictionary",
+                     "every one of the archive's 3 files is listed with its size and digest",
                      "signature: none", "result: consistent"]:
             self.assertIn(text, report)
         self.build("--payload", self.payload, "--dat", output="Split.exe")
@@ -417,7 +512,7 @@ class InstallerBuildTest(unittest.TestCase):
              self.dir / "mixed.exe", "--archive", archive])
         result = run([BUILDER, "inspect", self.dir / "mixed.exe"], check=False)
         self.assertEqual(1, result.returncode)
-        self.assertIn("SetupVellicor.exe: listed with another digest", result.stdout)
+        self.assertIn("SetupVellicor.exe: listed with another size", result.stdout)
         self.assertIn("x.txt: not listed in the manifest", result.stdout)
         self.assertIn("2 manifest entries name no file of the archive", result.stdout)
         result = run([BUILDER, "inspect", PROGRAM], check=False)

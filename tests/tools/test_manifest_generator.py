@@ -42,20 +42,27 @@ class ManifestGeneratorTest(unittest.TestCase):
         (payload / "empty-folder").mkdir()
         return payload
 
-    # Each file gets its backslash path (any Unicode, exactly as named) and the digest sha512sum
-    # gives; entries are stored in byte order of their UTF-8 paths.
+    # Each file gets its backslash path (any Unicode, exactly as named), its size and the digest
+    # sha512sum gives, the empty folder an entry of its own; entries are stored in byte order of
+    # their UTF-8 paths; the header sums the sizes and records no dictionary (no archive).
     def test_entries_match_sha512sum(self):
         payload = self.make_payload()
-        entries = manifestblob.read(self.generate(payload))
+        manifest = manifestblob.parse(self.generate(payload))
         expected = []
         for path in sorted(p for p in payload.rglob("*") if p.is_file()):
             relative = path.relative_to(payload).as_posix()
             digest = subprocess.run(["sha512sum", path], capture_output=True, text=True,
                                     check=True).stdout.split()[0]
-            expected.append((relative.replace("/", "\\"), digest))
-        self.assertEqual(sorted(expected), sorted((p, d.hex()) for p, d in entries))
-        self.assertEqual(sorted(p.encode() for p, _ in entries), [p.encode() for p, _ in entries])
-        self.assertIn("cafe\u0301.txt", [p for p, _ in entries])
+            expected.append((relative.replace("/", "\\"), False, path.stat().st_size, digest))
+        expected.append(("empty-folder", True, 0, "00" * 64))
+        entries = manifest.entries
+        self.assertEqual(sorted(expected),
+                         sorted((e.path, e.is_folder, e.size, e.digest.hex()) for e in entries))
+        self.assertEqual(sorted(e.path.encode() for e in entries),
+                         [e.path.encode() for e in entries])
+        self.assertIn("cafe\u0301.txt", [e.path for e in entries])
+        self.assertEqual(sum(size for _, _, size, _ in expected), manifest.file_bytes)
+        self.assertIsNone(manifest.largest_dictionary)
 
     # The default seed comes from the payload, so the same payload gives the same bytes; --seed
     # gives another mask over the same table; no path or digest shows in plain.
@@ -65,20 +72,25 @@ class ManifestGeneratorTest(unittest.TestCase):
         second = self.generate(payload, "second.bin")
         seeded = self.generate(payload, "seeded.bin", "--seed", "release 2.1")
         self.assertEqual(first, second)
-        self.assertNotEqual(first[64:], seeded[64:])
+        self.assertNotEqual(first[manifestblob.HEADER_SIZE:], seeded[manifestblob.HEADER_SIZE:])
         self.assertEqual(manifestblob.read(first), manifestblob.read(seeded))
         self.assertNotIn(b"read me", first)
         self.assertNotIn(hashlib.sha512(b"hello\n").digest()[:16], first)
         (payload / "docs" / "read me.txt").write_bytes(b"changed\n")
         self.assertNotEqual(first[32:64], self.generate(payload, "third.bin")[32:64])
 
-    # A folder without files gives a manifest with no entries.
-    def test_empty_folder_gives_empty_manifest(self):
+    # A folder without files lists no file; of nested empty folders only the innermost is
+    # listed, the rest lie on its way; nothing at all gives a header alone.
+    def test_folders_without_files(self):
         payload = self.dir / "empty"
-        (payload / "only-a-folder").mkdir(parents=True)
-        blob = self.generate(payload)
-        self.assertEqual([], manifestblob.read(blob))
-        self.assertEqual(64, len(blob))
+        (payload / "outer" / "inner").mkdir(parents=True)
+        manifest = manifestblob.parse(self.generate(payload))
+        self.assertEqual([("outer\\inner", True)], [(e.path, e.is_folder) for e in manifest.entries])
+        nothing = self.dir / "nothing-at-all"
+        nothing.mkdir()
+        blob = self.generate(nothing, "nothing.bin")
+        self.assertEqual([], manifestblob.parse(blob).entries)
+        self.assertEqual(manifestblob.HEADER_SIZE, len(blob))
 
     # A missing folder is refused with a message.
     def test_missing_folder_is_refused(self):
