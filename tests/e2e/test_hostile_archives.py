@@ -12,12 +12,17 @@ archive is done: /proc/PID/status of the program's process gives VmHWM (the most
 it ever had) and VmPeak (the most address space it ever had mapped, which counts memory it took
 from the system without touching it, as a 4 GiB dictionary would be). VmPeak is compared with
 the same program's on an archive that is refused at once. The figures are printed.
+
+The temporary folder is watched from Linux for as long as each run lasts (its files' sizes added
+up every 10 ms, far more often than 300 MiB can land): no archive, however much it claims, gets
+more onto the disk than the 6 bytes the manifest lists.
 """
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -51,7 +56,13 @@ CASES = [
     ("lzma-chain-over-budget.7z", None),
     ("packed-offset-overflow.7z", DATA_ERROR),
     ("packed-size-beyond-end.7z", DATA_ERROR),
+    # The listed item claims 300 MiB: refused before its file is made.
+    ("item-claims-300mib.7z", DATA_ERROR),
+    # The item claims its 6 bytes, the stream behind it 300 MiB more.
+    ("stream-longer-than-item.7z", DATA_ERROR),
 ]
+# What the manifest lists: hostile.txt, 6 bytes.
+LISTED_BYTES = 6
 # Refused after reading 59 bytes: the program's own figures.
 BASELINE = "empty-items-plain.7z"
 
@@ -93,6 +104,36 @@ class Measurement:
         self.seconds = None
         self.rss = None
         self.mapped = None
+        self.most_on_disk = 0  # the most bytes the temporary folder's files ever held together
+
+
+class FolderWatch:
+    """Adds up the sizes of the files below `folder` every 10 ms until stopped; keeps the
+    largest sum in `measurement.most_on_disk`."""
+
+    def __init__(self, folder, measurement):
+        self._folder = folder
+        self._measurement = measurement
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while True:
+            total = 0
+            for root, _, files in os.walk(self._folder):
+                for name in files:
+                    try:
+                        total += os.stat(os.path.join(root, name)).st_size
+                    except OSError:
+                        pass
+            self._measurement.most_on_disk = max(self._measurement.most_on_disk, total)
+            if self._stop.wait(0.01):
+                return
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=30)
 
 
 class HostileArchivesTest(harness.DisplayTest):
@@ -115,16 +156,16 @@ class HostileArchivesTest(harness.DisplayTest):
         super().tearDownClass()
         if cls.figures:
             print("\nhostile archive                        size   peak RSS  peak mapped  "
-                  "time to refusal")
+                  "time to refusal  most on disk")
             base = cls.figures.get(BASELINE)
             for name, _ in CASES:
                 m = cls.figures.get(name)
                 if m is None:
                     continue
                 extra = "" if base is None else " (%+.1f MiB)" % ((m.mapped - base.mapped) / MIB)
-                print("%-36s %7d %7.1f MiB %9.1f MiB%s %6.2f s" % (
+                print("%-36s %7d %7.1f MiB %9.1f MiB%s %6.2f s %7d B" % (
                     name, os.path.getsize(os.path.join(HOSTILE, name)), m.rss / MIB,
-                    m.mapped / MIB, extra, m.seconds))
+                    m.mapped / MIB, extra, m.seconds, m.most_on_disk))
 
     def installer(self, fixture):
         name = "hostile-" + fixture.replace(".7z", ".exe")
@@ -155,8 +196,12 @@ class HostileArchivesTest(harness.DisplayTest):
             harness.xdotool(display_name, "windowactivate", "--sync", ids[-1])
             harness.xdotool(display_name, "key", "--window", ids[-1], "Return")
 
-        result = harness.run_with_tmp(installer, tmp, display_name=self.display_name,
-                                      on_start=on_start, timeout=HANG_GUARD + 60)
+        watch = FolderWatch(tmp, measurement)
+        try:
+            result = harness.run_with_tmp(installer, tmp, display_name=self.display_name,
+                                          on_start=on_start, timeout=HANG_GUARD + 60)
+        finally:
+            watch.stop()
         self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
         shutil.rmtree(tmp, ignore_errors=True)
         return result, measurement
@@ -183,6 +228,52 @@ class HostileArchivesTest(harness.DisplayTest):
                 self.assertLess(measurement.rss, MEMORY_LIMIT)
                 base = self.figures[BASELINE]
                 self.assertLess(measurement.mapped - base.mapped, MEMORY_LIMIT)
+                self.assertLessEqual(measurement.most_on_disk, LISTED_BYTES)
+
+    # A digest table kept after the archive is bound to the manifest by its SHA-512: with one
+    # byte of it changed the run ends in the data error and the setup program never starts;
+    # the same installer unchanged starts it.
+    def test_changed_digest_table_after_the_archive_runs_nothing(self):
+        payload = self.path("probe-payload")
+        os.makedirs(payload)
+        harness.build_windows_program(harness.PROBE_SOURCE,
+                                      os.path.join(payload, "SetupVellicor.exe"))
+        with open(os.path.join(payload, "hostile.txt"), "wb") as f:
+            f.write(b"hello\n")
+        good = self.path("bound.exe")
+        subprocess.run([MAKE_INSTALLER, "-o", good, "--payload", payload,
+                        "--digests-after-archive"], check=True, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, VELLICOR_JOBS="2"))
+        with open(good, "rb") as f:
+            data = bytearray(f.read())
+        # The table is the file's last 2 * 64 bytes, one digest for each file.
+        data[-64 - 7] ^= 0x10
+        changed = self.path("unbound.exe")
+        with open(changed, "wb") as f:
+            f.write(bytes(data))
+
+        for installer, code, messages, starts in [(good, 7, [], 1),
+                                                  (changed, 1, [DATA_ERROR], 0)]:
+            with self.subTest(os.path.basename(installer)):
+                log = self.path(os.path.basename(installer) + ".log")
+                tmp = self.path("tmp-" + os.path.basename(installer))
+                os.makedirs(tmp)
+                env = {"VELLICOR_PROBE_LOG": harness.windows_path(log),
+                       "VELLICOR_PROBE_QUIET": "1", "VELLICOR_PROBE_MS": "0"}
+
+                def answer(display_name, expect_box=bool(messages)):
+                    if expect_box:
+                        ids = harness.wait_for_window(display_name, ERROR_CAPTION,
+                                                      timeout=HANG_GUARD)
+                        harness.xdotool(display_name, "windowactivate", "--sync", ids[-1])
+                        harness.xdotool(display_name, "key", "--window", ids[-1], "Return")
+
+                result = harness.run_with_tmp(installer, tmp, display_name=self.display_name,
+                                              on_start=answer, timeout=HANG_GUARD + 60, env=env)
+                self.assertEqual(code, result.code, result.stderr[-3000:])
+                self.assertEqual(messages, result.messages)
+                self.assertEqual(starts, len(harness.ProbeLog(log).starts))
+                self.assertEqual([], os.listdir(tmp), "the temporary folder stayed")
 
 
 if __name__ == "__main__":
