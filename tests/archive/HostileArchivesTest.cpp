@@ -6,6 +6,7 @@
 #include "archive/7zArchiveHandler.h"
 #include "archive/DescribeFolder.h"
 #include "archive/PropertyIds.h"
+#include "decoding/DecoderMemoryBudget.h"
 #include "decoding/FolderDecoder.h"
 #include "decoding/LzmaStreamDecoder.h"
 #include "platform/PropertyValue.h"
@@ -89,6 +90,9 @@ const COpenRow kOpenRows[] = {
     {"lzma-chain-over-budget.7z", S_OK, 0},
     {"packed-offset-overflow.7z", S_OK, 0},
     {"packed-size-beyond-end.7z", S_OK, 0},
+    {"item-claims-300mib.7z", S_OK, 0},
+    {"stream-longer-than-item.7z", S_OK, 0},
+    {"lzma-64mib-dictionary-300mib.7z", S_OK, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileHeaderTest, ::testing::ValuesIn(kOpenRows),
@@ -96,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileHeaderTest, ::testing::ValuesIn(kOpenR
                              return CaseNameOf(info.param.name);
                          });
 
-// The one folder of a hostile archive as the extraction decodes it: the whole folder, with the
-// machine's threads and a budget of 2 GiB.
+// The one folder of a hostile archive as the extraction decodes it: the whole folder, with two
+// threads and a budget of 2 GiB unless another is given.
 struct CFolderRun {
     HRESULT result = E_FAIL;
     std::vector<uint8_t> output;
@@ -105,7 +109,7 @@ struct CFolderRun {
     bool mixerMade = false;
 };
 
-CFolderRun DecodeHostileFolder(const std::string& name)
+CFolderRun DecodeHostileFolder(const std::string& name, UINT64 memoryLimit = 2 * kGiB)
 {
     CFolderRun run;
     CFakeRandomReader reader(Hostile(name));
@@ -132,7 +136,7 @@ CFolderRun DecodeHostileFolder(const std::string& name)
         request.output = &output;
         request.multithreading = true;
         request.threadCount = 2;
-        request.memoryLimit = 2 * kGiB;
+        request.memoryLimit = memoryLimit;
         run.result = decoder.DecodeFolder(request, &dataAfterEnd);
         run.output = output.Bytes();
         run.mixerMade = decoder.Mixer() != nullptr;
@@ -188,6 +192,19 @@ const CFolderRow kFolderRows[] = {
     {"packed-offset-overflow.7z", S_FALSE},
     {"packed-size-beyond-end.7z", S_FALSE},
 };
+
+// 300 MiB under properties that ask for a 64 MiB dictionary: within what an installer made with
+// such dictionaries allows, but refused before anything is decoded by one whose archive's
+// largest dictionary is 1 MiB.
+TEST(HostileFolderTest, DictionaryBeyondTheRecordedOneIsRefused)
+{
+    const CFolderRun run = DecodeHostileFolder("lzma-64mib-dictionary-300mib.7z",
+                                               DecoderMemoryBudget(kMiB, 2));
+    EXPECT_EQ(E_OUTOFMEMORY, run.result);
+    EXPECT_TRUE(run.output.empty());
+    EXPECT_GT(run.firstCoderMemory, 64 * kMiB);
+    EXPECT_LE(run.firstCoderMemory, DecoderMemoryBudget(64 * kMiB, 2));
+}
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFolderRefusalTest, ::testing::ValuesIn(kFolderRows),
                          [](const ::testing::TestParamInfo<CFolderRow>& info) {

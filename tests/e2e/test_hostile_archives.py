@@ -60,6 +60,8 @@ CASES = [
     ("item-claims-300mib.7z", DATA_ERROR),
     # The item claims its 6 bytes, the stream behind it 300 MiB more.
     ("stream-longer-than-item.7z", DATA_ERROR),
+    # 300 MiB under a 64 MiB dictionary: more than the program's recorded dictionary allows.
+    ("lzma-64mib-dictionary-300mib.7z", None),
 ]
 # What the manifest lists: hostile.txt, 6 bytes.
 LISTED_BYTES = 6
