@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "archive/SevenZipFormat.h"
 
@@ -389,24 +388,23 @@ uint64_t CoderDictionarySize(const std::vector<uint8_t>& id, const std::vector<u
     return 0;
 }
 
+CFileArchiveBytes::CFileArchiveBytes(const std::filesystem::path& path)
+    : m_file(path, std::ios::binary)
+{
+}
+
+bool CFileArchiveBytes::ReadAt(uint64_t offset, uint8_t* out, size_t size)
+{
+    m_file.clear();
+    m_file.seekg(static_cast<std::streamoff>(offset));
+    m_file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+    return static_cast<size_t>(m_file.gcount()) == size;
+}
+
 bool ReadArchiveLayoutOfFile(const std::filesystem::path& path, uint64_t start,
                              CArchiveLayout& layout, std::string& error)
 {
-    class CFileBytes : public IArchiveBytes {
-    public:
-        explicit CFileBytes(const std::filesystem::path& path) : m_file(path, std::ios::binary) {}
-        bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override
-        {
-            m_file.clear();
-            m_file.seekg(static_cast<std::streamoff>(offset));
-            m_file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-            return static_cast<size_t>(m_file.gcount()) == size;
-        }
-
-    private:
-        std::ifstream m_file;
-    };
-    CFileBytes bytes(path);
+    CFileArchiveBytes bytes(path);
     return ReadArchiveLayout(bytes, start, layout, error);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ public:
     virtual ~IArchiveBytes() = default;
     // Reads size bytes at offset into out; false when they are not all there.
     virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t size) = 0;
+};
+
+// The bytes of a file on disk.
+class CFileArchiveBytes : public IArchiveBytes {
+public:
+    explicit CFileArchiveBytes(const std::filesystem::path& path);
+    bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override;
+
+private:
+    std::ifstream m_file;
 };
 
 bool ReadArchiveLayout(IArchiveBytes& file, uint64_t start, CArchiveLayout& layout,

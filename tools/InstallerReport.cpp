@@ -28,19 +28,14 @@ constexpr uint64_t kConfigSearchLimit = 1 << 20;
 // Enough for any program with its manifest; the archive behind it is read where it lies.
 constexpr uint64_t kProgramReadLimit = 64 << 20;
 
-class CFileBytes : public IArchiveBytes, public IManifestDigestTable {
+// The installer's file, for the archive's layout and for a digest table kept after it.
+class CFileBytes : public CFileArchiveBytes, public IManifestDigestTable {
 public:
-    explicit CFileBytes(const std::filesystem::path& path) : m_file(path, std::ios::binary) {}
+    using CFileArchiveBytes::CFileArchiveBytes;
     bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override
     {
-        m_file.clear();
-        m_file.seekg(static_cast<std::streamoff>(offset));
-        m_file.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
-        return static_cast<size_t>(m_file.gcount()) == size;
+        return CFileArchiveBytes::ReadAt(offset, out, size);
     }
-
-private:
-    std::ifstream m_file;
 };
 
 uint32_t Load32(const uint8_t* p)
