@@ -141,7 +141,7 @@ class BuilderInstallerTest(harness.DisplayTest):
         report = subprocess.run([MAKE_INSTALLER, "inspect", second], capture_output=True,
                                 text=True)
         self.assertEqual(0, report.returncode, report.stdout)
-        self.assertIn("every one of the archive's 4 files is listed with its digest",
+        self.assertIn("every one of the archive's 4 files is listed with its size and digest",
                       report.stdout)
         self.assertInstalled(second, copy)
 
