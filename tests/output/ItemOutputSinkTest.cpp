@@ -150,7 +150,8 @@ protected:
         const uint8_t seed[NManifestFormat::kSeedSize] = {7};
         std::vector<uint8_t> blob;
         std::string error;
-        ASSERT_TRUE(WriteManifestBlob(items, seed, /*largestDictionary=*/std::nullopt, blob, error)) << error;
+        ASSERT_TRUE(WriteManifestBlob(items, seed, /*largestDictionary=*/std::nullopt, blob, error))
+            << error;
         ASSERT_TRUE(InstallDigestManifest(blob.data(), blob.size()));
         Reinit();
     }
@@ -596,7 +597,7 @@ TEST_F(ItemOutputSinkTest, DeclaredSizeMustBeTheListedOne)
     item.size = listed;
     EXPECT_EQ(S_OK, ExtractFile(AddItem(item), TestManifestContents(kTestFileB)));
     EXPECT_FALSE(m_sink->DataError());
-    EXPECT_EQ(TestManifestContents(kTestFileB), ReadWholeFile(PathOf(L"dir\b.bin")));
+    EXPECT_EQ(TestManifestContents(kTestFileB), ReadWholeFile(PathOf(L"dir\\b.bin")));
 }
 
 // A stream that brings more than the listed size, whatever the item declared, writes nothing
@@ -827,9 +828,9 @@ TEST_F(ItemOutputSinkTest, CheckedFilesAreHeldUntilReleased)
     }
 
     Reinit();
-    std::vector<uint8_t> changed = TestManifestContents(kTestFileEmpty);
-    changed.push_back(0);
-    EXPECT_EQ(E_FAIL, ExtractFile(AddItem(File(kTestFileEmpty)), changed));
+    std::vector<uint8_t> changed = TestManifestContents(kTestFileLatin1);
+    changed[0] ^= 1;
+    EXPECT_EQ(E_FAIL, ExtractFile(AddItem(File(kTestFileLatin1)), changed));
     EXPECT_EQ(2u, held.Count());
 
     m_sinkReference.Release();
@@ -843,7 +844,7 @@ TEST_F(ItemOutputSinkTest, CheckedFilesAreHeldUntilReleased)
 // later item answers that failure.
 TEST_F(ItemOutputSinkTest, BackgroundChecksDecideTheVerdict)
 {
-    InstallManifest({{L"a.txt", {'a'}}, {L"b.txt", {'b', 'b'}}, {L"c.txt", {}}});
+    InstallManifest({{L"a.txt", {'a'}}, {L"b.txt", {'b', 'b'}}, {L"c.txt", {'c', 'c', 'c'}}});
     for (int changedItem : {-1, 0, 1, 2}) {
         SCOPED_TRACE(changedItem);
         CHeldFiles held;
@@ -852,11 +853,11 @@ TEST_F(ItemOutputSinkTest, BackgroundChecksDecideTheVerdict)
         Reinit();
         m_handler.items.clear();
         const std::vector<std::pair<std::wstring, std::vector<uint8_t>>> files = {
-            {L"a.txt", {'a'}}, {L"b.txt", {'b', 'b'}}, {L"c.txt", {}}};
+            {L"a.txt", {'a'}}, {L"b.txt", {'b', 'b'}}, {L"c.txt", {'c', 'c', 'c'}}};
         for (size_t i = 0; i < files.size(); i++) {
             std::vector<uint8_t> bytes = files[i].second;
             if (static_cast<int>(i) == changedItem)
-                bytes.push_back('!');
+                bytes[0] ^= 1;
             // A failure found meanwhile may already answer here; the verdict below decides.
             const HRESULT result = ExtractFile(AddItem(File(files[i].first)), bytes);
             EXPECT_TRUE(result == S_OK || (changedItem >= 0 && result == E_FAIL)) << result;
@@ -943,8 +944,8 @@ TEST_F(ItemOutputSinkTest, LanesTakeItemsSideBySide)
     }
     InstallManifest(listed);
     enum class ECase { Clean, ChangedInFirst, ChangedInSecond, ClaimedTwice };
-    for (ECase which : {ECase::Clean, ECase::ChangedInFirst, ECase::ChangedInSecond,
-                        ECase::ClaimedTwice}) {
+    for (ECase which :
+         {ECase::Clean, ECase::ChangedInFirst, ECase::ChangedInSecond, ECase::ClaimedTwice}) {
         SCOPED_TRACE(static_cast<int>(which));
         CHeldFiles held;
         m_sink->KeepVerifiedFilesIn(&held);

@@ -341,7 +341,7 @@ TEST(ManifestReaderTest, DigestsOutsideTheBlobAreBoundToIt)
     std::vector<uint8_t> changed = table;
     changed[table.size() / 2] ^= 1;
     std::vector<uint8_t> longer = table;
-    longer.insert(longer.begin(), kDigestSize, 0);
+    longer.insert(longer.end(), kDigestSize, 0);
     struct CCase {
         const char* name;
         CMemoryDigestTable table;
@@ -349,7 +349,7 @@ TEST(ManifestReaderTest, DigestsOutsideTheBlobAreBoundToIt)
         {"one bit changed", CMemoryDigestTable(5000000, changed)},
         {"cut short",
          CMemoryDigestTable(5000000, std::vector<uint8_t>(table.begin(), table.end() - 1))},
-        {"one entry later than the blob says", CMemoryDigestTable(5000000 - kDigestSize, longer)},
+        {"one entry before where the blob says", CMemoryDigestTable(5000000 - kDigestSize, longer)},
     };
     for (CCase& c : cases) {
         SCOPED_TRACE(c.name);
