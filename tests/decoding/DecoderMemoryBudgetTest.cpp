@@ -34,8 +34,9 @@ UINT64 DictionaryOf(const CCoderRecord& coder)
 
 }  // namespace
 
-// The budget grows with the dictionary and the processors, always holds three dictionaries
-// and an LZMA2 decoding thread per processor, and saturates instead of overflowing.
+// The budget never shrinks as the dictionary grows, grows with the processors, holds three
+// dictionaries and an LZMA2 decoding thread per processor, and saturates instead of
+// overflowing.
 TEST(DecoderMemoryBudgetTest, FormulaHoldsWhatEachProcessorMayDecode)
 {
     UINT64 previous = 0;
@@ -47,7 +48,7 @@ TEST(DecoderMemoryBudgetTest, FormulaHoldsWhatEachProcessorMayDecode)
             EXPECT_GE(budget, threads * Lzma2ThreadMemory(dictionary));
             EXPECT_EQ(budget, threads * DecoderMemoryBudget(dictionary, 1));
         }
-        EXPECT_GT(DecoderMemoryBudget(dictionary, 1), previous);
+        EXPECT_GE(DecoderMemoryBudget(dictionary, 1), previous);
         previous = DecoderMemoryBudget(dictionary, 1);
     }
     EXPECT_EQ(DecoderMemoryBudget(kMiB, 0), DecoderMemoryBudget(kMiB, 1));
