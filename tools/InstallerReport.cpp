@@ -273,7 +273,7 @@ int ReportOnInstaller(const std::filesystem::path& path, std::string& error)
                         static_cast<unsigned long long>(record.m_virtualSize),
                         NManifestFormat::kSectionName);
             if (manifest.DigestTableOffset() != 0) {
-                std::printf(", digests at offset %llu (after the archive, bound by their SHA-512)",
+                std::printf(", digests at offset %llu (after the archive), bound by their SHA-512",
                             static_cast<unsigned long long>(manifest.DigestTableOffset()));
             }
             std::printf("\n");
