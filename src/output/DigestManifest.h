@@ -18,7 +18,8 @@
 // not the one its section was written with, lists nothing.
 CByteVector FindExpectedDigest(const wchar_t* itemPath);
 
-// The lookups below read the same manifest under the same rules.
+// The lookups below read the same manifest under the same rules; paths are given in the listed
+// form (ManifestPathOf of output/ItemPath.h: '\' between the parts).
 
 // The number of entries, duplicates included; entry indices run from 0 to one below it.
 uint32_t ManifestEntryCount();
