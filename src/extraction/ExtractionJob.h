@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/FormatRegistry.h"
+#include "archive/OpenRequest.h"
 #include "archive/OpenedArchive.h"
 #include "base/ComPtr.h"
 #include "extraction/ProgressWindow.h"
@@ -29,6 +30,7 @@ struct CExtractionJob {
 
     CFormatRegistry* registry = nullptr;  // borrowed: the formats the archive is opened with
     CWideString archivePath;              // where the opening looks (or beside it, for ".dat")
+    CArchiveFiles archiveFiles;           // the caller's open files of that path, if it has them
     CWideString outputFolder;             // the run's temporary folder
     CItemOutputSink* sink = nullptr;      // the object behind sinkReference, for its own members
     CComPtr<IArchiveExtractSink> sinkReference;  // keeps the sink alive for the whole job

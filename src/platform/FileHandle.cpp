@@ -66,6 +66,39 @@ bool CFileHandle::ReadAll(void* data, UINT32 size, UINT32& processed)
     return true;
 }
 
+bool CFileHandle::ReadAt(UINT64 offset, void* data, UINT32 size, UINT32& processed) const
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    const BOOL ok = ::ReadFile(m_handle, data, CapTransfer(size), &count, &at);
+    processed = count;
+    // A synchronous read that starts at or past the end reports the end as an error.
+    if (!ok && ::GetLastError() == ERROR_HANDLE_EOF) {
+        processed = 0;
+        return true;
+    }
+    return ok != FALSE;
+}
+
+bool CFileHandle::ReadAllAt(UINT64 offset, void* data, UINT32 size, UINT32& processed) const
+{
+    processed = 0;
+    BYTE* cursor = static_cast<BYTE*>(data);
+    while (processed < size) {
+        UINT32 count = 0;
+        const bool ok = ReadAt(offset + processed, cursor, size - processed, count);
+        processed += count;
+        cursor += count;
+        if (!ok)
+            return false;
+        if (count == 0)
+            break;
+    }
+    return true;
+}
+
 bool CFileHandle::Write(const void* data, UINT32 size, UINT32& processed)
 {
     DWORD count = 0;
@@ -126,6 +159,11 @@ bool CFileHandle::GetSize(UINT64& size) const
         return false;
     size = (static_cast<UINT64>(high) << 32) | low;
     return true;
+}
+
+bool CFileHandle::GetInformation(BY_HANDLE_FILE_INFORMATION& information) const
+{
+    return ::GetFileInformationByHandle(m_handle, &information) != FALSE;
 }
 
 bool CFileHandle::SetAttributes(uint32_t attributes)

@@ -68,6 +68,7 @@ class Launch:
                           "directory": trace_text(directory), "show": int(show, 16)}
         log = harness.ProbeLog(log_path)
         self.starts = log.starts
+        self.arguments = log.arguments
         self.ends = log.ends
 
 
@@ -311,17 +312,23 @@ class SetupProgramTest(harness.DisplayTest):
         self.assertEqual([], launch.starts)
 
     def test_temp_path_with_spaces(self):
-        # TMP with a space (a user named "Jo Smith"): a program part from "%%T" is quoted, so a
-        # program planted at the shorter path Windows would try first ("...\\tmp.exe" for
-        # "...\\tmp dir\\7zS...\\setup.exe") never starts; with and without "Directory".
+        # TMP with a space (a user named "Jo Smith"): a program part or an argument from "%%T" is
+        # quoted, so a program planted at the shorter path Windows would try first
+        # ("...\\tmp.exe" for "...\\tmp dir\\7zS...\\setup.exe") never starts and each
+        # argument reaches the setup program whole, a trailing backslash included; with and
+        # without "Directory".
         self.copy_probe(self.path("tmp.exe"))
-        for config in ('RunProgram="%%T\\setup.exe /in %%T"\nDirectory=""',
-                       'RunProgram="%%T\\setup.exe /in %%T"'):
+        # "\\\\" in the configuration stands for one backslash before the closing quote.
+        for config in ('RunProgram="%%T\\setup.exe /in %%T /at=%%T\\\\"\nDirectory=""',
+                       'RunProgram="%%T\\setup.exe /in %%T /at=%%T\\\\"'):
             with self.subTest(config=config):
                 installer = self.installer("run", config)
                 launch = self.launch("run", None, installer=installer,
                                      tmp=self.path("tmp dir%d" % self.runs))
-                self.check_waited(launch, "setup.exe", '"{folder}\\setup.exe" /in {folder}')
+                self.check_waited(launch, "setup.exe",
+                                  '"{folder}\\setup.exe" /in "{folder}" "/at={folder}\\\\"')
+                folder = launch.starts[0]["folder"]
+                self.assertEqual([["/in", folder, "/at=" + folder + "\\"]], launch.arguments)
 
 
 if __name__ == "__main__":
