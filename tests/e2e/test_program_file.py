@@ -138,11 +138,12 @@ class ProgramFileTest(harness.DisplayTest):
                                           "The installer file %s was replaced, moved or deleted "
                                           "while the installer ran." % name], result.messages)
                     else:
-                        # The replacement's configuration differs, and it lies in the code.
+                        # The first difference: the check sum in the headers, then the
+                        # configuration in the code.
                         self.assertEqual(1, len(result.messages), result.messages)
                         self.assertRegex(result.messages[0], "^The installer file %s is not the "
-                                         r"program that was started: its section \.text differs "
-                                         r"at byte \d+\.$" % re.escape(name))
+                                         "program that was started: its (headers|section "
+                                         r"\.text) differs? at byte \d+\.$" % re.escape(name))
 
     def test_replaced_silently_under_y(self):
         # "-y" shows nothing and still ends with exit 1.

@@ -331,5 +331,62 @@ class SetupProgramTest(harness.DisplayTest):
                 self.assertEqual([["/in", folder, "/at=" + folder + "\\"]], launch.arguments)
 
 
+    def registry(self, *args):
+        """Runs Wine's reg with `args` in the tests' prefix; fails the test when it fails."""
+        result = harness.run("reg", list(args), wait_for_exit=True)
+        self.assertEqual(0, result.code, result.stderr[-2000:])
+
+    def test_execute_file_forms(self):
+        # A bare name the payload lacks comes from the system's folders (msiexec with the
+        # configured parameters: the system's own runs, elevated, and its exit code is passed
+        # on), else from App Paths, the user's entry before the machine's; an absolute path and
+        # a URL go to the shell as written (a URL to its handler with the default verb).
+        name = "vellicor-probe-%d.exe" % os.getpid()
+        app_paths = "\\".join(["Software", "Microsoft", "Windows", "CurrentVersion", "App Paths",
+                                name])
+        registered = self.path("registered", "probe.exe")
+        self.copy_probe(registered)
+        elsewhere = self.path("elsewhere", "probe.exe")
+        self.copy_probe(elsewhere)
+        self.registry("add", "HKLM\\" + app_paths, "/ve", "/d", "C:\\nothing\\here.exe", "/f")
+        self.registry("add", "HKCU\\" + app_paths, "/ve", "/d",
+                      '"%s"' % harness.windows_path(registered), "/f")
+        scheme = "vellicortest%d" % os.getpid()
+        classes = "HKLM\\Software\\Classes\\" + scheme
+        self.registry("add", classes, "/ve", "/d", "URL:Vellicor test", "/f")
+        self.registry("add", classes, "/v", "URL Protocol", "/d", "", "/f")
+        self.registry("add", classes + "\\shell\\open\\command", "/ve", "/d",
+                      '"%s" "%%1"' % harness.windows_path(elsewhere), "/f")
+        try:
+            package = self.launch("shell", 'ExecuteFile="msiexec.exe"\n'
+                                  'ExecuteParameters="/i setup.msi /qn"')
+            self.assertEqual("runas", package.shell["verb"])
+            self.assertRegex(package.shell["file"], r"(?i)^C:\\windows\\system32\\msiexec\.exe$")
+            self.assertEqual("/i setup.msi /qn", package.shell["parameters"])
+            self.assertNotIn(package.result.code, (0, 1), "msiexec's own code is passed on")
+            self.assertEqual([], package.starts)
+
+            cases = [
+                # execute file, what the shell gets, the verb, the program that runs
+                (name, harness.windows_path(registered), "runas", registered),
+                (harness.windows_path(elsewhere), harness.windows_path(elsewhere), "runas",
+                 elsewhere),
+                (scheme + ":hello", scheme + ":hello", None, elsewhere),
+            ]
+            for execute_file, file, verb, program in cases:
+                with self.subTest(execute_file=execute_file):
+                    # A backslash before most letters would start an escape of the grammar.
+                    launch = self.launch("shell", 'ExecuteFile="%s"' %
+                                         execute_file.replace("\\", "\\\\"))
+                    self.assertEqual((file, verb), (launch.shell["file"], launch.shell["verb"]))
+                    self.assertEqual(PROBE_EXIT, launch.result.code, launch.result.stderr[-3000:])
+                    self.assertEqual([harness.windows_path(program)],
+                                     [start["module"] for start in launch.starts])
+            self.assertEqual([scheme + ":hello"], launch.arguments[0])
+        finally:
+            self.registry("delete", "HKLM\\" + app_paths, "/f")
+            self.registry("delete", "HKCU\\" + app_paths, "/f")
+            self.registry("delete", classes, "/f")
+
 if __name__ == "__main__":
     unittest.main()
