@@ -142,7 +142,7 @@ int OpenThroughShell(const CSetupLaunch& launch)
     info.nShow = SW_SHOWNORMAL;
     // A URL goes to its handler with the default verb, whatever its last letters are.
     info.lpVerb = !IsUrl(launch.executeFile) && NeedsElevation(launch.executeFile) ? L"runas"
-                                                                                  : nullptr;
+                                                                                   : nullptr;
     info.lpFile = file;
     const CWideString parameters = JoinParameters(launch.executeParameters, launch.arguments);
     info.lpParameters = parameters.IsEmpty() ? nullptr : parameters.Ptr();

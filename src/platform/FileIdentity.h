@@ -16,8 +16,7 @@ struct CFileIdentity {
 
     bool operator==(const CFileIdentity& other) const
     {
-        return volume == other.volume && indexHigh == other.indexHigh &&
-               indexLow == other.indexLow;
+        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
     }
     bool operator!=(const CFileIdentity& other) const { return !(*this == other); }
 };

@@ -95,7 +95,9 @@ bool ApplyRelocations(const std::vector<CRelocationSite>& sites, const CCompared
     // A site may begin up to 7 bytes before the range and still reach into it.
     const uint32_t from = range.rva >= 7 ? range.rva - 7 : 0;
     auto site = std::lower_bound(sites.begin(), sites.end(), from,
-                                 [](const CRelocationSite& s, uint32_t rva) { return s.rva < rva; });
+                                 [](const CRelocationSite& s, uint32_t rva) {
+                                     return s.rva < rva;
+                                 });
     const uint64_t end = uint64_t{range.rva} + range.size;
     for (; site != sites.end() && site->rva < end; ++site) {
         if (uint64_t{site->rva} + site->width <= range.rva)

@@ -47,8 +47,8 @@ bool CMappedImage::Attach(const void* base)
     const IMAGE_OPTIONAL_HEADER64& optional = nt->OptionalHeader;
     const uint32_t optionalOffset = ntOffset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
     const uint64_t tableOffset = uint64_t{optionalOffset} + nt->FileHeader.SizeOfOptionalHeader;
-    const uint64_t tableEnd =
-        tableOffset + uint64_t{nt->FileHeader.NumberOfSections} * sizeof(IMAGE_SECTION_HEADER);
+    const uint64_t tableEnd = tableOffset + uint64_t{nt->FileHeader.NumberOfSections} *
+                                                sizeof(IMAGE_SECTION_HEADER);
     const uint64_t directoryEnd = offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) +
                                   uint64_t{optional.NumberOfRvaAndSizes} *
                                       sizeof(IMAGE_DATA_DIRECTORY);

@@ -54,8 +54,8 @@ bool ReadRegistryText(HKEY root, const wchar_t* subKey, const wchar_t* valueName
         return false;
     // The stored text need not end with a zero: room for one more is kept zeroed.
     std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
-    if (::RegQueryValueExW(key.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                           &size) != ERROR_SUCCESS ||
+    if (::RegQueryValueExW(key.Get(), valueName, nullptr, &type,
+                           reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     text[size / sizeof(wchar_t) < text.size() ? size / sizeof(wchar_t) : text.size() - 1] = L'\0';

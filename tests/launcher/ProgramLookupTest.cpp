@@ -159,8 +159,7 @@ namespace {
 class CAppPathKey {
 public:
     CAppPathKey(HKEY root, const std::wstring& name, DWORD type, const std::wstring& value)
-        : m_root(root),
-          m_key(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + name)
+        : m_root(root), m_key(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + name)
     {
         HKEY key = nullptr;
         m_written = ::RegCreateKeyExW(root, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
@@ -205,8 +204,7 @@ TEST(ProgramExtensionTest, Urls)
 // names nobody registered get nothing.
 TEST(ProgramLookupAppPathTest, RegisteredPrograms)
 {
-    const std::wstring name = L"vellicor-app-" + std::to_wstring(::GetCurrentProcessId()) +
-                              L".exe";
+    const std::wstring name = L"vellicor-app-" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
     CWideString path;
     EXPECT_FALSE(LookUpAppPath(name.c_str(), path));
 

@@ -94,7 +94,8 @@ TEST(SetupProgramTest, RunCommandLine)
         {L"", L"run.exe /d=%%T\\ \"/e=%%T\\a b\" /f=\"%%T\"", L"",
          L"run.exe \"/d=C:\\Temp dir\\7zS01234567\\\\\" \"/e=C:\\Temp dir\\7zS01234567\\a b\" "
          L"/f=\"C:\\Temp dir\\7zS01234567\"",
-         L"run.exe /d=C:\\Temp dir\\7zS01234567\\ \"/e=C:\\Temp dir\\7zS01234567\\a b\" /f=\"%%T\""},
+         L"run.exe /d=C:\\Temp dir\\7zS01234567\\ \"/e=C:\\Temp dir\\7zS01234567\\a b\" "
+         L"/f=\"%%T\""},
     };
     for (const CommandCase& c : cases) {
         CWideString forMessage;

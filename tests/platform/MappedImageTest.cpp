@@ -11,8 +11,7 @@
 
 namespace {
 
-class MappedImageTest : public CTempDirFixture {
-};
+class MappedImageTest : public CTempDirFixture {};
 
 }  // namespace
 
@@ -43,9 +42,9 @@ TEST_F(MappedImageTest, ReadOnlyPartsInFileOrder)
             continue;
         if (section.IsWritable()) {
             sawWritable = true;
-            EXPECT_TRUE(std::all_of(seen.begin() + begin, seen.begin() + end,
-                                    [](uint8_t b) { return b == 0; }))
-                << section.name;
+            EXPECT_TRUE(std::all_of(seen.begin() + begin, seen.begin() + end, [](uint8_t b) {
+                return b == 0;
+            })) << section.name;
         } else {
             // The bytes in memory, relocated when the loader moved the image.
             const uint8_t* memory = image.Base() + section.rva;
