@@ -332,8 +332,11 @@ class SetupProgramTest(harness.DisplayTest):
 
 
     def registry(self, *args):
-        """Runs Wine's reg with `args` in the tests' prefix; fails the test when it fails."""
-        result = harness.run("reg", list(args), wait_for_exit=True)
+        """Runs Wine's reg with `args` in the tests' prefix, on the class's display (a Wine
+        session started without one would keep later windows from it); fails the test when it
+        fails."""
+        result = harness.run("reg", list(args), display_name=self.display_name,
+                             wait_for_exit=True)
         self.assertEqual(0, result.code, result.stderr[-2000:])
 
     def test_execute_file_forms(self):
