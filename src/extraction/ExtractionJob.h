@@ -15,8 +15,9 @@
 
 // Made by RunExtraction on its stack for one run, with the sink it creates. The worker thread
 // (when there is one) writes the result and the message; the caller reads them only after that
-// thread has ended. Destroying the job closes the archive (its file with it), destroys the
-// progress window, then lets go of the sink. Main thread only, apart from the worker's fields.
+// thread has ended. Destroying the job closes the archive (and its file, unless the caller's
+// archive files were read), destroys the progress window, then lets go of the sink. Main thread
+// only, apart from the worker's fields.
 struct CExtractionJob {
     CExtractionJob() = default;
     CExtractionJob(const CExtractionJob&) = delete;

@@ -93,5 +93,7 @@ int RunInstaller(HINSTANCE instance)
     }
     context.archiveFiles = programFiles.ArchiveFiles();
     UseProgramFileForDigests(&programFiles.Program());
-    return RunInstallation(context);
+    const int exitCode = RunInstallation(context);
+    UseProgramFileForDigests(nullptr);
+    return exitCode;
 }
