@@ -8,6 +8,7 @@
 #include "platform/FileReader.h"
 #include "platform/FindFileInfo.h"
 #include "platform/FullPath.h"
+#include "platform/HandleReader.h"
 #include "platform/PropertyValue.h"
 
 namespace {
@@ -131,29 +132,45 @@ HRESULT TryHandlers(COpenedArchive& archive, COpenRequest& request)
     return S_FALSE;
 }
 
-bool EndsWithExe(const CWideString& path)
+// The file's information: from the caller's handle when it opened the file, else by its path.
+bool FileInfoOf(const CFileHandle* file, const CWideString& path, CEntryInfo& info)
 {
-    return path.Len() > 4 && EqualsAsciiNoCase(path.Ptr() + path.Len() - 4, ".exe");
+    return file != nullptr ? FindOpenFileInfo(*file, info) : FindFileInfo(path, info);
 }
 
-HRESULT OpenDatSibling(COpenedArchive& archive, COpenRequest& request, CFileReader& reader,
+// The ".dat" sibling as a stream: through the caller's handle when the caller opened the files
+// (none when it found no sibling), else opened by name with the stream that opened the path.
+bool OpenSibling(const COpenRequest& request, const CWideString& sibling, CFileReader* reader,
+                 CEntryInfo& info, CComPtr<IRandomReader>& stream)
+{
+    if (request.files.program != nullptr) {
+        if (request.files.dat == nullptr || !FileInfoOf(request.files.dat, sibling, info))
+            return false;
+        stream = new CHandleReader(*request.files.dat);
+        return true;
+    }
+    if (!FindFileInfo(sibling, info) || info.IsFolder() || !reader->Open(sibling))
+        return false;
+    stream = reader;
+    return true;
+}
+
+HRESULT OpenDatSibling(COpenedArchive& archive, COpenRequest& request, CFileReader* reader,
                        COpenSinkRelay& relay)
 {
-    if (!EndsWithExe(request.archivePath))
+    const CWideString sibling = DatSiblingPath(request.archivePath);
+    if (sibling.IsEmpty())
         return S_FALSE;
-    CWideString sibling(request.archivePath.Ptr(), request.archivePath.Len() - 4);
-    sibling += L".dat";
 
     const CFormatRegistry& registry = *request.registry;
     for (UINT32 index = 0; index < registry.FormatCount(); index++) {
         if (IsSplitFormat(registry.Format(index)))
             continue;
         archive.path = sibling;
-        if (!FindFileInfo(sibling, relay.fileInfo) || relay.fileInfo.IsFolder())
+        CComPtr<IRandomReader> stream;
+        if (!OpenSibling(request, sibling, reader, relay.fileInfo, stream))
             continue;
-        if (!reader.Open(sibling))
-            continue;
-        request.stream = &reader;
+        request.stream = stream;
         archive.failedOpenInfo = CArchiveErrorInfo();
         if (TryHandlers(archive, request) == S_OK)
             return S_OK;
@@ -163,16 +180,21 @@ HRESULT OpenDatSibling(COpenedArchive& archive, COpenRequest& request, CFileRead
 
 HRESULT OpenFile(COpenedArchive& archive, COpenRequest& request, COpenSinkRelay& relay)
 {
-    CComPtr<CFileReader> reader(new CFileReader);
-    if (!reader->Open(request.archivePath))
-        return static_cast<HRESULT>(::GetLastError());
-    request.stream = reader.Get();
+    CComPtr<CFileReader> reader;
+    if (request.files.program != nullptr) {
+        request.stream = new CHandleReader(*request.files.program);
+    } else {
+        reader = new CFileReader;
+        if (!reader->Open(request.archivePath))
+            return static_cast<HRESULT>(::GetLastError());
+        request.stream = reader.Get();
+    }
     archive.path = request.archivePath;
     archive.openedHere = true;
     HRESULT result = TryHandlers(archive, request);
     archive.openedHere = false;
     if (result == S_FALSE && !archive.failedOpenInfo.RecognisedArchive())
-        result = OpenDatSibling(archive, request, *reader, relay);
+        result = OpenDatSibling(archive, request, reader.Get(), relay);
     if (result != S_OK)
         request.stream.Release();
     return result;
@@ -180,13 +202,23 @@ HRESULT OpenFile(COpenedArchive& archive, COpenRequest& request, COpenSinkRelay&
 
 }  // namespace
 
+CWideString DatSiblingPath(const CWideString& path)
+{
+    if (path.Len() <= 4 || !EqualsAsciiNoCase(path.Ptr() + path.Len() - 4, ".exe"))
+        return CWideString();
+    // The stem keeps its case: Setup.EXE leads to Setup.dat.
+    CWideString sibling(path.Ptr(), path.Len() - 4);
+    sibling += L".dat";
+    return sibling;
+}
+
 HRESULT OpenArchiveFile(COpenedArchive& archive, COpenRequest& request, IOpenProgress* openProgress)
 {
     request.formatIndex = -1;
     CComPtr<COpenSinkRelay> relay(new COpenSinkRelay(openProgress));
     CWideString name;
     SplitFullPath(request.archivePath, relay->folderPrefix, name);
-    if (!FindFileInfo(relay->folderPrefix + name, relay->fileInfo))
+    if (!FileInfoOf(request.files.program, relay->folderPrefix + name, relay->fileInfo))
         throw kArchiveVanishedCode;
     request.openSink = relay.Get();
     const COpenSinkRelease releaseSink(request);

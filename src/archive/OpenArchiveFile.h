@@ -27,5 +27,14 @@ constexpr int kBadErrorFlagsCode = 151199;
 // kBadErrorFlagsCode for a malformed error flags property. `openProgress` is borrowed and may be
 // null. `request` is completed (format index, stream, open sink); its open sink is released
 // before returning. Runs on the extraction thread.
+//
+// With `request.files.program` set, the archive path is never opened or looked up by name: the
+// file is read through that handle, its ".dat" sibling (when the path ends in ".exe") through
+// `request.files.dat` when that is set and not at all otherwise, each by its own stream with
+// positional reads, so the handles may be shared with other readers.
 HRESULT OpenArchiveFile(COpenedArchive& archive, COpenRequest& request,
                         IOpenProgress* openProgress);
+
+// The ".dat" sibling of `path`: the path with ".dat" in place of its last four characters when
+// they are ".exe" (ASCII letters in any case) and the path is longer than that; else empty.
+CWideString DatSiblingPath(const CWideString& path);

@@ -33,7 +33,10 @@ void LimitCoderMemory(IArchiveHandler* handler)
 void OpenAndExtract(CExtractionJob& job)
 {
     CEntryInfo archiveInfo;
-    if (!FindFileInfo(job.archivePath, archiveInfo)) {
+    const bool found = job.archiveFiles.program != nullptr
+                           ? FindOpenFileInfo(*job.archiveFiles.program, archiveInfo)
+                           : FindFileInfo(job.archivePath, archiveInfo);
+    if (!found) {
         job.message = "Can not find archive file";
         job.result = E_FAIL;
         return;
@@ -42,6 +45,7 @@ void OpenAndExtract(CExtractionJob& job)
     COpenRequest request;
     request.registry = job.registry;
     request.archivePath = job.archivePath;
+    request.files = job.archiveFiles;
     job.result = OpenArchiveFile(job.openedArchive, request, job.sink->OpenProgress());
     if (job.result != S_OK) {
         job.message = "Can not open the file as archive";

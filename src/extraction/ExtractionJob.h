@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/FormatRegistry.h"
+#include "archive/OpenRequest.h"
 #include "archive/OpenedArchive.h"
 #include "base/ComPtr.h"
 #include "extraction/ProgressWindow.h"
@@ -14,8 +15,9 @@
 
 // Made by RunExtraction on its stack for one run, with the sink it creates. The worker thread
 // (when there is one) writes the result and the message; the caller reads them only after that
-// thread has ended. Destroying the job closes the archive (its file with it), destroys the
-// progress window, then lets go of the sink. Main thread only, apart from the worker's fields.
+// thread has ended. Destroying the job closes the archive (and its file, unless the caller's
+// archive files were read), destroys the progress window, then lets go of the sink. Main thread
+// only, apart from the worker's fields.
 struct CExtractionJob {
     CExtractionJob() = default;
     CExtractionJob(const CExtractionJob&) = delete;
@@ -29,6 +31,7 @@ struct CExtractionJob {
 
     CFormatRegistry* registry = nullptr;  // borrowed: the formats the archive is opened with
     CWideString archivePath;              // where the opening looks (or beside it, for ".dat")
+    CArchiveFiles archiveFiles;           // the caller's open files of that path, if it has them
     CWideString outputFolder;             // the run's temporary folder
     CItemOutputSink* sink = nullptr;      // the object behind sinkReference, for its own members
     CComPtr<IArchiveExtractSink> sinkReference;  // keeps the sink alive for the whole job

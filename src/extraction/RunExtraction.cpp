@@ -12,12 +12,13 @@
 
 HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
                       const CWideString& outputFolder, bool showProgress, CHeldFiles* heldFiles,
-                      bool& dataError, CWideString& message)
+                      bool& dataError, CWideString& message, const CArchiveFiles& files)
 {
     dataError = false;
     CExtractionJob job;
     job.registry = registry;
     job.archivePath = archivePath;
+    job.archiveFiles = files;
     job.outputFolder = outputFolder;
     job.sink = new CItemOutputSink;
     job.sinkReference = job.sink;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "archive/FormatRegistry.h"
+#include "archive/OpenRequest.h"
 #include "output/HeldFiles.h"
 #include "platform/WideString.h"
 
@@ -23,6 +24,11 @@
 // out and E_FAIL for any other exception that escaped the extraction; the Windows error number
 // (or 1) when the worker thread cannot start, with no message. `dataError` is cleared at entry;
 // `message` is assigned only at the end. `registry` is borrowed.
+//
+// `files` (borrowed) are the caller's open files of `archivePath` and its ".dat" sibling: with
+// them the archive is read through those handles only (OpenArchiveFile) and the archive file's
+// time comes from its handle; without them both are opened and looked up by name.
 HRESULT RunExtraction(CFormatRegistry* registry, const CWideString& archivePath,
                       const CWideString& outputFolder, bool showProgress, CHeldFiles* heldFiles,
-                      bool& dataError, CWideString& message);
+                      bool& dataError, CWideString& message,
+                      const CArchiveFiles& files = CArchiveFiles());

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "launcher/ConfigGrammar.h"
-#include "platform/FileHandle.h"
 
 namespace {
 
@@ -22,6 +21,23 @@ constexpr uint32_t kWindowSize = 4096;
 // The scan gives up once this much of the file has been passed over.
 constexpr uint64_t kScanLimit = 0x100000;
 
+// The image's read-only bytes at their file offsets, from the start.
+class CImageConfigBytes : public IConfigBytes {
+public:
+    explicit CImageConfigBytes(const CMappedImage& image) : m_image(image) {}
+
+    bool ReadNext(char* data, uint32_t size, uint32_t& got) override
+    {
+        got = m_image.ReadReadOnlyPart(m_offset, reinterpret_cast<uint8_t*>(data), size);
+        m_offset += got;
+        return true;
+    }
+
+private:
+    const CMappedImage& m_image;
+    uint64_t m_offset = 0;
+};
+
 void CopyUnits(const std::u16string& units, CWideString& out)
 {
     wchar_t* buffer = out.GetBuffer(static_cast<uint32_t>(units.size()));
@@ -30,18 +46,37 @@ void CopyUnits(const std::u16string& units, CWideString& out)
     out.ReleaseBuffer(static_cast<uint32_t>(units.size()));
 }
 
+// Asks until `size` bytes have come or the bytes end.
+bool ReadWindow(IConfigBytes& bytes, char* data, uint32_t size, uint32_t& got)
+{
+    got = 0;
+    while (got < size) {
+        uint32_t count = 0;
+        if (!bytes.ReadNext(data + got, size - got, count))
+            return false;
+        if (count == 0)
+            break;
+        got += count;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* const g_configStartMarker = g_startMarkerBytes;
 const char* const g_configEndMarker = g_endMarkerBytes;
 
-bool LoadConfigBlock(const wchar_t* path, const char* startMarker, const char* endMarker,
+bool LoadConfigBlock(const CMappedImage& image, const char* startMarker, const char* endMarker,
+                     CByteString& text)
+{
+    CImageConfigBytes bytes(image);
+    return ScanConfigBlock(bytes, startMarker, endMarker, text);
+}
+
+bool ScanConfigBlock(IConfigBytes& bytes, const char* startMarker, const char* endMarker,
                      CByteString& text)
 {
     text.Empty();
-    CFileHandle file;
-    if (!file.OpenForReading(path, /*shareWrite=*/false))
-        return false;
 
     const uint32_t startLength = static_cast<uint32_t>(std::strlen(startMarker));
     const uint32_t endLength = static_cast<uint32_t>(std::strlen(endMarker));
@@ -51,7 +86,7 @@ bool LoadConfigBlock(const wchar_t* path, const char* startMarker, const char* e
     bool inside = false;
     for (;;) {
         uint32_t got = 0;
-        if (!file.ReadAll(window + held, kWindowSize - held, got))
+        if (!ReadWindow(bytes, window + held, kWindowSize - held, got))
             return false;
         if (got == 0)
             return true;

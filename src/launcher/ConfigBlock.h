@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/MappedImage.h"
 #include "platform/WideString.h"
 
 // Markers as compared in the file. The program's data keeps them with ',' in place of the
@@ -19,11 +20,27 @@ struct CConfigEntry {
     CWideString value;
 };
 
-// Scans the file at `path` (read sharing only) through a 4096-byte window for the bytes between
-// the markers and leaves them in `text` (empty when no start marker lies within about the first
-// mebibyte). False when the file cannot be opened or read, the block holds a zero byte, or a
-// block is still open after the first mebibyte. The file is closed before returning.
-bool LoadConfigBlock(const wchar_t* path, const char* startMarker, const char* endMarker,
+// The bytes a scan walks through, front to back.
+class IConfigBytes {
+public:
+    virtual ~IConfigBytes() = default;
+    // Fills `data` with up to `size` of the bytes that follow; `got` is 0 at the end. False when
+    // they cannot be read.
+    virtual bool ReadNext(char* data, uint32_t size, uint32_t& got) = 0;
+};
+
+// Scans `bytes` through a 4096-byte window for the bytes between the markers and leaves them in
+// `text` (empty when no start marker lies within about the first mebibyte). False when a read
+// fails, the block holds a zero byte, or a block is still open after the first mebibyte.
+bool ScanConfigBlock(IConfigBytes& bytes, const char* startMarker, const char* endMarker,
+                     CByteString& text);
+
+// The block of the running program, scanned (ScanConfigBlock) in the bytes its file holds at
+// the places of the mapped headers and read-only sections, in file order, as `image` shows them
+// in memory: never the file itself, which may have been replaced since the program started, and
+// never a writable section, where the program's own markers lie complete after start-up (those
+// places read as zero bytes).
+bool LoadConfigBlock(const CMappedImage& image, const char* startMarker, const char* endMarker,
                      CByteString& text);
 
 // Parses `text` into `entries` (cleared first), in text order. All or nothing: false on any

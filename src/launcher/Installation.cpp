@@ -64,7 +64,7 @@ int RunInTempFolder(const CLaunchContext& context, const CWideString& tempFolder
     CWideString message;
     const HRESULT result = RunExtraction(registry, context.modulePath, tempFolder,
                                          context.settings.showProgress, &heldFiles, dataError,
-                                         message);
+                                         message, context.archiveFiles);
     if (result != S_OK || dataError) {
         ReportExtractionFailure(result, message, dataError, context.assumeYes);
         return 1;

@@ -1,6 +1,7 @@
 // What the later stages of a run need from its start.
 #pragma once
 
+#include "archive/OpenRequest.h"
 #include "launcher/LauncherSettings.h"
 #include "platform/WideString.h"
 
@@ -10,4 +11,5 @@ struct CLaunchContext {
     CWideString arguments;   // passed on to the setup program
     bool assumeYes = false;
     CLauncherSettings settings;
+    CArchiveFiles archiveFiles;  // the program's own files, held open by RunInstaller
 };

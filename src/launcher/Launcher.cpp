@@ -9,8 +9,11 @@
 #include "launcher/LaunchContext.h"
 #include "launcher/LibraryHardening.h"
 #include "launcher/Messages.h"
+#include "launcher/ProgramFiles.h"
 #include "output/CryptoLibrary.h"
+#include "output/DigestManifest.h"
 #include "platform/FolderQueries.h"
+#include "platform/MappedImage.h"
 #include "platform/ProgramInstance.h"
 
 namespace {
@@ -45,8 +48,23 @@ int RunInstaller(HINSTANCE instance)
     context.arguments = commandLine.arguments;
     context.assumeYes = commandLine.assumeYes;
 
+    // Everything the run reads of its own comes from the image that was started: the
+    // configuration from memory, the archive and the digests after it through handles opened now
+    // and held to the end, from a file that has just been checked against that image.
+    CMappedImage image;
+    if (!image.Attach(instance)) {
+        ShowErrorUnlessAssumeYes(context, L"Can't load config info");
+        return 1;
+    }
+    CProgramFiles programFiles;
+    CWideString problem;
+    if (!programFiles.Open(context.modulePath, image, problem)) {
+        ShowErrorUnlessAssumeYes(context, problem);
+        return 1;
+    }
+
     CByteString configText;
-    if (!LoadConfigBlock(context.modulePath, g_configStartMarker, g_configEndMarker, configText)) {
+    if (!LoadConfigBlock(image, g_configStartMarker, g_configEndMarker, configText)) {
         ShowErrorUnlessAssumeYes(context, L"Can't load config info");
         return 1;
     }
@@ -67,5 +85,15 @@ int RunInstaller(HINSTANCE instance)
                 return 1;
         }
     }
-    return RunInstallation(context);
+    // Windows keeps both files in place while they are open; only another road can have
+    // changed them, and then this run must not go on as if nothing had happened.
+    if (!programFiles.StillInPlace(problem)) {
+        ShowErrorUnlessAssumeYes(context, problem);
+        return 1;
+    }
+    context.archiveFiles = programFiles.ArchiveFiles();
+    UseProgramFileForDigests(&programFiles.Program());
+    const int exitCode = RunInstallation(context);
+    UseProgramFileForDigests(nullptr);
+    return exitCode;
 }

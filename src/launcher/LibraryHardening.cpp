@@ -38,6 +38,11 @@ void HardenLibraryLoading()
     static_assert(sizeof(OSVERSIONINFOW) == 276, "the version query takes the 276-byte record");
     if (!IsWindowsVista() && RestrictSearchPath())
         return;
+    // Without the default-directories restriction (Vista, or Windows 7 without its update) the
+    // current folder would still be searched for every library loaded by name; an empty DLL
+    // directory takes it out of the search. The program's own folder stays in it: that is what
+    // the libraries preloaded below by full path are for.
+    ::SetDllDirectoryW(L"");
 
     wchar_t buffer[262];
     const UINT length = ::GetSystemDirectoryW(buffer, 262);

@@ -1,9 +1,12 @@
 #include "launcher/ProgramLookup.h"
 
+#include <initializer_list>
+
 #include "platform/FindFileInfo.h"
 #include "platform/FolderQueries.h"
 #include "platform/LongPath.h"
 #include "platform/PathForms.h"
+#include "platform/RegistryText.h"
 #include "platform/WideStringVector.h"
 
 namespace {
@@ -51,6 +54,47 @@ void GetSearchFolders(CWideStringVector& folders)
 }
 
 }  // namespace
+
+bool IsUrl(const CWideString& name)
+{
+    const auto isLetter = [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    };
+    if (name.IsEmpty() || !isLetter(name[0]))
+        return false;
+    for (uint32_t i = 1; i < name.Len(); i++) {
+        const wchar_t c = name[i];
+        if (c == L':')
+            return i >= 2;
+        if (!isLetter(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-' && c != L'.')
+            return false;
+    }
+    return false;
+}
+
+bool LookUpAppPath(const CWideString& name, CWideString& path)
+{
+    if (name.IsEmpty() || HasFolderPart(name))
+        return false;
+    CWideString key(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\");
+    key += name;
+    if (!HasExtension(name))
+        key += L".exe";
+    // The user's own registration comes before the machine's, as the shell takes them.
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        CWideString value;
+        if (!ReadRegistryText(root, key, /*valueName=*/nullptr, value))
+            continue;
+        value.Trim();
+        if (value.Len() >= 2 && value[0] == L'"' && value.Back() == L'"')
+            value = CWideString(value.Ptr() + 1, value.Len() - 2);
+        if (!value.IsEmpty()) {
+            path = value;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool HasExtension(const CWideString& name)
 {

@@ -23,3 +23,14 @@ CWideString LookUpProgram(const CWideString& name, const CWideString& tempFolder
 
 // True when the last component of `name` holds a '.' (the name has an extension).
 bool HasExtension(const CWideString& name);
+
+// True when `name` begins with a URL scheme: a letter, then letters, digits, '+', '-' or '.',
+// then ':', at least two characters before the ':' (one letter and a colon is a drive).
+bool IsUrl(const CWideString& name);
+
+// The file App Paths registers for the bare program name `name`, as the shell reads it: the
+// default value of Software\Microsoft\Windows\CurrentVersion\App Paths\NAME (NAME with ".exe"
+// appended when it has no extension) under HKEY_CURRENT_USER, else under HKEY_LOCAL_MACHINE,
+// with its environment variables expanded and the quotes around it removed. False when neither
+// names a file, and for a name with a folder part.
+bool LookUpAppPath(const CWideString& name, CWideString& path);

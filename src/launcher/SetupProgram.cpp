@@ -63,27 +63,86 @@ bool HoldsBlank(const CWideString& text)
     return false;
 }
 
-int OpenThroughShell(const CSetupLaunch& launch)
+// Quotes a word so that a command line's parser gives it back as one argument: the closing quote
+// stays a closing quote only behind an even number of backslashes.
+CWideString QuoteWord(const CWideString& word)
 {
+    CWideString quoted(L"\"");
+    quoted += word;
+    for (uint32_t i = word.Len(); i > 0 && word[i - 1] == L'\\'; i--)
+        quoted += L'\\';
+    quoted += L'"';
+    return quoted;
+}
+
+// The text after the program part with its placeholders replaced word by word (words end at a
+// blank outside quotes). A word that holds no quote of its own and a blank after the replacement
+// (the folder's path has a space) is quoted whole, so that it stays one argument.
+CWideString ReplaceInArguments(const CWideString& rest, const CWideString& tempFolder)
+{
+    CWideString replaced;
+    uint32_t position = 0;
+    while (position < rest.Len()) {
+        if (IsBlank(rest[position])) {
+            replaced += rest[position++];
+            continue;
+        }
+        uint32_t end = position;
+        bool inQuotes = false;
+        bool hasQuote = false;
+        while (end < rest.Len() && (inQuotes || !IsBlank(rest[end]))) {
+            if (rest[end] == L'"') {
+                inQuotes = !inQuotes;
+                hasQuote = true;
+            }
+            end++;
+        }
+        CWideString word(rest.Ptr() + position, end - position);
+        ReplacePlaceholders(word, tempFolder);
+        // Without quotes of its own the word held no blank before, so any blank came with the
+        // folder.
+        replaced += !hasQuote && HoldsBlank(word) ? QuoteWord(word) : word;
+        position = end;
+    }
+    return replaced;
+}
+
+// What the shell is given for the execute file: an absolute path or a URL as written; a name
+// with a folder part against the temporary folder; a bare name from the temporary folder, else
+// the system's folders and PATH (LookUpProgram, as a program when it has no extension), else
+// the file App Paths registers for it. Never a file beside the installer.
+CWideString ShellFileOf(const CSetupLaunch& launch)
+{
+    const CWideString& name = launch.executeFile;
+    if (IsUrl(name) || GetRootPrefixLength(name) > 1)
+        return name;
     bool found = false;
-    CWideString file = LookUpProgram(launch.executeFile, launch.tempFolder,
-                                     EProgramExtension::AsGiven, found);
-    if (!found && !HasExtension(launch.executeFile)) {
+    CWideString file = LookUpProgram(name, launch.tempFolder, EProgramExtension::AsGiven, found);
+    if (!found && !HasExtension(name)) {
         // The shell would also have tried the name as a program.
-        bool programFound = false;
-        const CWideString program = LookUpProgram(launch.executeFile, launch.tempFolder,
-                                                  EProgramExtension::AppendExe, programFound);
-        if (programFound)
+        const CWideString program = LookUpProgram(name, launch.tempFolder,
+                                                  EProgramExtension::AppendExe, found);
+        if (found)
             file = program;
     }
-    file = StartablePath(file);
+    CWideString registered;
+    if (!found && LookUpAppPath(name, registered))
+        return registered;
+    return StartablePath(file);
+}
+
+int OpenThroughShell(const CSetupLaunch& launch)
+{
+    const CWideString file = ShellFileOf(launch);
 
     static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell takes the 112-byte record");
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = ShellExecuteMask(launch.assumeYes);
     info.nShow = SW_SHOWNORMAL;
-    info.lpVerb = NeedsElevation(launch.executeFile) ? L"runas" : nullptr;
+    // A URL goes to its handler with the default verb, whatever its last letters are.
+    info.lpVerb = !IsUrl(launch.executeFile) && NeedsElevation(launch.executeFile) ? L"runas"
+                                                                                   : nullptr;
     info.lpFile = file;
     const CWideString parameters = JoinParameters(launch.executeParameters, launch.arguments);
     info.lpParameters = parameters.IsEmpty() ? nullptr : parameters.Ptr();
@@ -183,14 +242,14 @@ CWideString BuildRunCommandLine(const CWideString& prefix, const CWideString& ru
 
     const uint32_t partLength = ProgramPartLength(runProgram);
     CWideString programPart(runProgram.Ptr(), partLength);
-    CWideString rest(runProgram.Ptr() + partLength, runProgram.Len() - partLength);
+    const CWideString rest = ReplaceInArguments(
+        CWideString(runProgram.Ptr() + partLength, runProgram.Len() - partLength), tempFolder);
     ReplacePlaceholders(programPart, tempFolder);
-    ReplacePlaceholders(rest, tempFolder);
 
     const bool quoted = !programPart.IsEmpty() && programPart[0] == L'"';
     // Before the replacement the part held no blank, so any blank now came with the folder.
     if (!quoted && HoldsBlank(programPart))
-        programPart = CWideString(L"\"") + programPart + L'"';
+        programPart = QuoteWord(programPart);
     const wchar_t* const bare = programPart.Ptr() + (programPart[0] == L'"' ? 1 : 0);
 
     CWideString commandLine;

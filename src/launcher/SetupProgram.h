@@ -17,8 +17,10 @@ struct CSetupLaunch {
 };
 
 // Starts the setup program, brings its first window to the front and waits until it ends. The
-// program is always named to Windows by its full path (LookUpProgram), so neither the
-// installer's own folder nor the current folder can supply it. Returns the run's exit code: the
+// program is always named to Windows by its full path (LookUpProgram, and for the execute file
+// App Paths after that: LookUpAppPath), so neither the installer's own folder nor the current
+// folder can supply it; an execute file that is an absolute path or a URL goes to the shell as
+// written (a URL with the default verb). Returns the run's exit code: the
 // setup program's own exit code when a process was started and waited for; 0 when the shell
 // handed the file to a program that gave no process to wait for; 1 when nothing could be
 // started (with a message unless assumeYes) or the exit code could not be read.
@@ -36,9 +38,11 @@ CWideString JoinParameters(const CWideString& parameters, const CWideString& arg
 ULONG ShellExecuteMask(bool assumeYes);
 
 // The command line for runProgram. Its program part (a leading quoted text, else everything up
-// to the first space or tab) and the rest each get "%%T\" replaced by the folder and one
+// to the first space or tab) and each word of the rest get "%%T\" replaced by the folder and one
 // backslash, then any other "%%T" by the bare folder. A program part that then holds a space or
-// tab and was not quoted is quoted, so that Windows cannot start a shorter path first. The
+// tab and was not quoted is quoted, so that Windows cannot start a shorter path first; so is a
+// word of the rest that holds no quote of its own (its trailing backslashes doubled, so that
+// the program reads it back as one argument ending in them). The
 // prefix goes in front unless the program part is then absolute (a drive, network or extended
 // path); the arguments follow after a space. `programForMessage` receives the whole run program
 // after the first replacement only (for "%1").

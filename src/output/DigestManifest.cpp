@@ -12,52 +12,22 @@
 
 namespace {
 
-// The program's own file, opened at the first read, for a digest table that an installer keeps
-// after its archive. The running image keeps the file from being changed while it is open.
+// The program's own file as the launcher opened it, for a digest table that an installer keeps
+// after its archive: read through that handle only, never by path.
 class COwnFileDigestTable : public IManifestDigestTable {
 public:
+    void Use(const CFileHandle* file) { m_file = file; }
+
     bool ReadAt(uint64_t offset, uint8_t* out, size_t size) override
     {
-        if (!m_file.IsOpen() && !OpenOwnFile())
-            return false;
-        // A read at an explicit offset: the handle's file pointer is shared by nobody.
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD got = 0;
-        return size <= CFileHandle::kMaxTransferSize &&
-               ::ReadFile(m_file.Get(), out, static_cast<DWORD>(size), &got, &at) && got == size;
+        // Positional reads: the archive is read through the same handle on another thread.
+        UINT32 got = 0;
+        return m_file != nullptr && size <= CFileHandle::kMaxTransferSize &&
+               m_file->ReadAllAt(offset, out, static_cast<UINT32>(size), got) && got == size;
     }
 
 private:
-    bool OpenOwnFile()
-    {
-        std::vector<wchar_t> buffer(MAX_PATH + 1);
-        for (;;) {
-            const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(),
-                                                      static_cast<DWORD>(buffer.size()));
-            if (length == 0)
-                return false;
-            if (length < buffer.size())
-                break;
-            if (buffer.size() > 32768)
-                return false;
-            buffer.resize(buffer.size() * 2);
-        }
-        // Past MAX_PATH only the extended form opens; it takes no relative parts, which a
-        // module path never has.
-        const wchar_t* path = buffer.data();
-        CWideString extended;
-        if (std::wcslen(path) >= MAX_PATH && std::wcsncmp(path, L"\\\\?\\", 4) != 0) {
-            const bool share = std::wcsncmp(path, L"\\\\", 2) == 0;
-            extended = share ? L"\\\\?\\UNC\\" : L"\\\\?\\";
-            extended += share ? path + 2 : path;
-            path = extended.Ptr();
-        }
-        return m_file.OpenForReading(path, /*shareWrite=*/false);
-    }
-
-    CFileHandle m_file;
+    const CFileHandle* m_file = nullptr;  // borrowed; null until the launcher gives it
 };
 
 struct CManifestState {
@@ -209,6 +179,11 @@ bool IsFirstEntryForItsPath(uint32_t entryIndex)
     // Entries are sorted by path and equal paths keep their order, so an entry is the first
     // for its path unless the one before it has the same path.
     return entryIndex == 0 || manifest.ReadPath(entryIndex - 1) != manifest.ReadPath(entryIndex);
+}
+
+void UseProgramFileForDigests(const CFileHandle* file)
+{
+    State().ownFile.Use(file);
 }
 
 bool InstallDigestManifest(const uint8_t* blob, size_t size)

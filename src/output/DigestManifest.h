@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/FileHandle.h"
 #include "platform/WideStringVector.h"
 
 // The 64-byte SHA-512 digest listed for `itemPath`, or an empty array when the path is not
@@ -13,9 +14,10 @@
 // separator or other normalisation. Unmasks one entry at a time and never holds the unmasked
 // table. The first lookup reads the program's own manifest section unless a manifest was
 // installed (and, when the section keeps its digests after the installer's archive, reads that
-// table from the program's own file whole and checks it against the SHA-512 the section
-// records); a program without a manifest, with a malformed one or with a digest table that is
-// not the one its section was written with, lists nothing.
+// table whole through the program file given to UseProgramFileForDigests and checks it against
+// the SHA-512 the section records); a program without a manifest, with a malformed one, with
+// digests after the archive and no program file given, or with a digest table that is not the
+// one its section was written with, lists nothing.
 CByteVector FindExpectedDigest(const wchar_t* itemPath);
 
 // The lookups below read the same manifest under the same rules; paths are given in the listed
@@ -61,6 +63,11 @@ bool ManifestLargestDictionary(uint64_t& bytes);
 // True when entry `entryIndex` is the one a lookup of its path finds; false for a later entry
 // of a path listed more than once (it can never be found) and for an index out of range.
 bool IsFirstEntryForItsPath(uint32_t entryIndex);
+
+// The program's own file, open for the whole run (borrowed: it must stay open while lookups
+// run): a digest table kept after the installer's archive is read through this handle, with
+// positional reads, and never by the program's path. Call it before the first lookup.
+void UseProgramFileForDigests(const CFileHandle* file);
 
 // Makes a copy of the blob of `size` bytes the manifest of every later lookup. The blob is
 // checked whole first; a malformed one, and one whose digests lie outside it, returns false and

@@ -11,13 +11,29 @@ void CEntryInfo::Clear()
     name.Empty();
 }
 
+namespace {
+
+// A search record and an open file's information name these facts alike.
+template <class TData>
+void TakeFacts(const TData& data, CEntryInfo& info)
+{
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.creationTime = data.ftCreationTime;
+    info.accessTime = data.ftLastAccessTime;
+    info.writeTime = data.ftLastWriteTime;
+    info.attributes = data.dwFileAttributes;
+    info.isAltStream = false;
+}
+
+}  // namespace
+
 void CEntryInfo::SetFrom(const WIN32_FIND_DATAW& data)
 {
-    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    creationTime = data.ftCreationTime;
-    accessTime = data.ftLastAccessTime;
-    writeTime = data.ftLastWriteTime;
-    attributes = data.dwFileAttributes;
-    isAltStream = false;
+    TakeFacts(data, *this);
     name = data.cFileName;
+}
+
+void CEntryInfo::SetFrom(const BY_HANDLE_FILE_INFORMATION& data)
+{
+    TakeFacts(data, *this);
 }

@@ -25,4 +25,7 @@ struct CEntryInfo {
     void Clear();
     // Takes size, times, attributes and name from a search record; isAltStream becomes false.
     void SetFrom(const WIN32_FIND_DATAW& data);
+    // Takes size, times and attributes from an open file's information; the name stays as it is
+    // and isAltStream becomes false.
+    void SetFrom(const BY_HANDLE_FILE_INFORMATION& data);
 };

@@ -9,6 +9,25 @@ UINT32 CapTransfer(UINT32 size)
     return size < CFileHandle::kMaxTransferSize ? size : CFileHandle::kMaxTransferSize;
 }
 
+// Calls `step(cursor, left, done, count)` until `size` bytes have moved, a call moves 0 bytes or a
+// call fails; `processed` adds up every call's count, also on failure. The result is that of
+// the last call.
+template <class TByte, class TStep>
+bool MoveAll(TByte* data, UINT32 size, UINT32& processed, TStep step)
+{
+    processed = 0;
+    while (processed < size) {
+        UINT32 count = 0;
+        const bool ok = step(data + processed, size - processed, processed, count);
+        processed += count;
+        if (!ok)
+            return false;
+        if (count == 0)
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CFileHandle::Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
@@ -51,19 +70,34 @@ bool CFileHandle::Read(void* data, UINT32 size, UINT32& processed)
 
 bool CFileHandle::ReadAll(void* data, UINT32 size, UINT32& processed)
 {
-    processed = 0;
-    BYTE* cursor = static_cast<BYTE*>(data);
-    while (processed < size) {
-        UINT32 count = 0;
-        const bool ok = Read(cursor, size - processed, count);
-        processed += count;
-        cursor += count;
-        if (!ok)
-            return false;
-        if (count == 0)
-            break;
+    return MoveAll(static_cast<BYTE*>(data), size, processed,
+                   [this](BYTE* at, UINT32 left, UINT32, UINT32& count) {
+                       return Read(at, left, count);
+                   });
+}
+
+bool CFileHandle::ReadAt(UINT64 offset, void* data, UINT32 size, UINT32& processed) const
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    const BOOL ok = ::ReadFile(m_handle, data, CapTransfer(size), &count, &at);
+    processed = count;
+    // A synchronous read that starts at or past the end reports the end as an error.
+    if (!ok && ::GetLastError() == ERROR_HANDLE_EOF) {
+        processed = 0;
+        return true;
     }
-    return true;
+    return ok != FALSE;
+}
+
+bool CFileHandle::ReadAllAt(UINT64 offset, void* data, UINT32 size, UINT32& processed) const
+{
+    return MoveAll(static_cast<BYTE*>(data), size, processed,
+                   [this, offset](BYTE* at, UINT32 left, UINT32 done, UINT32& count) {
+                       return ReadAt(offset + done, at, left, count);
+                   });
 }
 
 bool CFileHandle::Write(const void* data, UINT32 size, UINT32& processed)
@@ -76,19 +110,10 @@ bool CFileHandle::Write(const void* data, UINT32 size, UINT32& processed)
 
 bool CFileHandle::WriteAll(const void* data, UINT32 size, UINT32& processed)
 {
-    processed = 0;
-    const BYTE* cursor = static_cast<const BYTE*>(data);
-    while (processed < size) {
-        UINT32 count = 0;
-        const bool ok = Write(cursor, size - processed, count);
-        processed += count;
-        cursor += count;
-        if (!ok)
-            return false;
-        if (count == 0)
-            break;
-    }
-    return true;
+    return MoveAll(static_cast<const BYTE*>(data), size, processed,
+                   [this](const BYTE* at, UINT32 left, UINT32, UINT32& count) {
+                       return Write(at, left, count);
+                   });
 }
 
 bool CFileHandle::Seek(INT64 offset, DWORD origin, UINT64& position)
@@ -126,6 +151,11 @@ bool CFileHandle::GetSize(UINT64& size) const
         return false;
     size = (static_cast<UINT64>(high) << 32) | low;
     return true;
+}
+
+bool CFileHandle::GetInformation(BY_HANDLE_FILE_INFORMATION& information) const
+{
+    return ::GetFileInformationByHandle(m_handle, &information) != FALSE;
 }
 
 bool CFileHandle::SetAttributes(uint32_t attributes)

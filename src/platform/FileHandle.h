@@ -38,6 +38,13 @@ public:
     // Reads until `size` bytes have come, a call delivers 0 bytes or a call fails; `processed`
     // adds up every call's count, also on failure. The result is that of the last call.
     bool ReadAll(void* data, UINT32 size, UINT32& processed);
+    // One ReadFile of min(size, kMaxTransferSize) bytes at `offset`, whatever the file pointer
+    // says: readers that share one handle on several threads never see each other's position.
+    // `processed` is 0 at or past the end of the file.
+    bool ReadAt(UINT64 offset, void* data, UINT32 size, UINT32& processed) const;
+    // ReadAt repeated until `size` bytes have come, a call delivers 0 bytes or a call fails;
+    // `processed` as for ReadAll.
+    bool ReadAllAt(UINT64 offset, void* data, UINT32 size, UINT32& processed) const;
     // One WriteFile of min(size, kMaxTransferSize) bytes.
     bool Write(const void* data, UINT32 size, UINT32& processed);
     // Writes until all bytes are written, a call writes 0 bytes or a call fails; `processed` as
@@ -54,6 +61,9 @@ public:
     bool SetEnd(UINT64 size);
     // The file's length in bytes (all 64 bits).
     bool GetSize(UINT64& size) const;
+    // GetFileInformationByHandle: size, times, attributes and the file's identity (volume serial
+    // number and file index).
+    bool GetInformation(BY_HANDLE_FILE_INFORMATION& information) const;
     // Sets the last-write time only; creation and access times stay.
     bool SetLastWriteTime(const FILETIME& time);
     // Sets the FILE_ATTRIBUTE_* of the file as SetFileAttributesW does (0 means none), through

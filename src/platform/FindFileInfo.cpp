@@ -185,3 +185,12 @@ bool FileOrFolderExists(const CWideString& path)
     CEntryInfo info;
     return FindFileInfo(path, info);
 }
+
+bool FindOpenFileInfo(const CFileHandle& file, CEntryInfo& info)
+{
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!file.GetInformation(data))
+        return false;
+    info.SetFrom(data);
+    return true;
+}

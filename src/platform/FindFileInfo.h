@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/EntryInfo.h"
+#include "platform/FileHandle.h"
 #include "platform/WideString.h"
 
 // Fills `info` with what exists at `path`: a file or folder (from FindFirstFileW), a drive root
@@ -12,6 +13,10 @@
 // ERROR_FILE_NOT_FOUND for a missing stream, ERROR_CALL_NOT_IMPLEMENTED when the system has no
 // stream enumeration. Long paths reach Windows in the extended form (LongPath.h).
 bool FindFileInfo(const CWideString& path, CEntryInfo& info);
+
+// Fills `info` with the size, times and attributes of the file open in `file`, without looking
+// at any path (the name is left as it was). False with the last error when Windows gives none.
+bool FindOpenFileInfo(const CFileHandle& file, CEntryInfo& info);
 
 // FindFileInfo succeeds and the answer is not a folder.
 bool FileExists(const CWideString& path);

@@ -2,7 +2,8 @@
 // and shows the installer waits for it.
 //
 // It appends UTF-8 lines to the file named by VELLICOR_PROBE_LOG, fields separated by tabs:
-// "start", its own module path, its command line and its current folder; then "dacl" and the
+// "start", its own module path, its command line and its current folder; "args" and the
+// arguments as CommandLineToArgvW splits its command line (after its own name); then "dacl" and the
 // DACL of its current folder as read back with GetSecurityInfo (SDDL); with VELLICOR_PROBE_CHECK
 // set to a path relative to its current folder, "check", that path and the file's size (or
 // "missing"), looked up through the extended form so that any length works. Unless
@@ -198,6 +199,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     const std::wstring folder = CurrentFolder();
     AppendLine("start\t" + ToUtf8(std::wstring(module, moduleLength)) + "\t" +
                ToUtf8(GetCommandLineW()) + "\t" + ToUtf8(folder));
+    std::string arguments = "args";
+    for (int i = 1; argv != nullptr && i < argc; i++)
+        arguments += "\t" + ToUtf8(argv[i]);
+    AppendLine(arguments);
     AppendLine("dacl\t" + FolderDacl(folder));
     const std::wstring check = Variable(L"VELLICOR_PROBE_CHECK");
     if (!check.empty())

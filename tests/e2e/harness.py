@@ -354,10 +354,12 @@ def make_installer(output, payload, config=None, dat=False):
 
 class ProbeLog:
     """What the probe setup programs (tests/e2e/ProbeSetup.cpp) wrote to their log: one dict
-    per "start" (module, command, folder), the DACLs, checks and "end" lines."""
+    per "start" (module, command, folder), the arguments each read, the DACLs, checks and "end"
+    lines."""
 
     def __init__(self, path):
         self.starts = []
+        self.arguments = []
         self.dacls = []
         self.checks = []
         self.ends = []
@@ -370,6 +372,8 @@ class ProbeLog:
                 if fields[0] == "start":
                     self.starts.append({"module": fields[1], "command": fields[2],
                                         "folder": fields[3]})
+                elif fields[0] == "args":
+                    self.arguments.append(fields[1:])
                 elif fields[0] == "dacl":
                     self.dacls.append(fields[1])
                 elif fields[0] == "check":

@@ -68,6 +68,7 @@ class Launch:
                           "directory": trace_text(directory), "show": int(show, 16)}
         log = harness.ProbeLog(log_path)
         self.starts = log.starts
+        self.arguments = log.arguments
         self.ends = log.ends
 
 
@@ -311,18 +312,84 @@ class SetupProgramTest(harness.DisplayTest):
         self.assertEqual([], launch.starts)
 
     def test_temp_path_with_spaces(self):
-        # TMP with a space (a user named "Jo Smith"): a program part from "%%T" is quoted, so a
-        # program planted at the shorter path Windows would try first ("...\\tmp.exe" for
-        # "...\\tmp dir\\7zS...\\setup.exe") never starts; with and without "Directory".
+        # TMP with a space (a user named "Jo Smith"): a program part or an argument from "%%T" is
+        # quoted, so a program planted at the shorter path Windows would try first
+        # ("...\\tmp.exe" for "...\\tmp dir\\7zS...\\setup.exe") never starts and each
+        # argument reaches the setup program whole, a trailing backslash included; with and
+        # without "Directory".
         self.copy_probe(self.path("tmp.exe"))
-        for config in ('RunProgram="%%T\\setup.exe /in %%T"\nDirectory=""',
-                       'RunProgram="%%T\\setup.exe /in %%T"'):
+        # "\\\\" in the configuration stands for one backslash before the closing quote.
+        for config in ('RunProgram="%%T\\setup.exe /in %%T /at=%%T\\\\"\nDirectory=""',
+                       'RunProgram="%%T\\setup.exe /in %%T /at=%%T\\\\"'):
             with self.subTest(config=config):
                 installer = self.installer("run", config)
                 launch = self.launch("run", None, installer=installer,
                                      tmp=self.path("tmp dir%d" % self.runs))
-                self.check_waited(launch, "setup.exe", '"{folder}\\setup.exe" /in {folder}')
+                self.check_waited(launch, "setup.exe",
+                                  '"{folder}\\setup.exe" /in "{folder}" "/at={folder}\\\\"')
+                folder = launch.starts[0]["folder"]
+                self.assertEqual([["/in", folder, "/at=" + folder + "\\"]], launch.arguments)
 
+
+    def registry(self, *args):
+        """Runs Wine's reg with `args` in the tests' prefix, on the class's display (a Wine
+        session started without one would keep later windows from it); fails the test when it
+        fails."""
+        result = harness.run("reg", list(args), display_name=self.display_name,
+                             wait_for_exit=True)
+        self.assertEqual(0, result.code, result.stderr[-2000:])
+
+    def test_execute_file_forms(self):
+        # A bare name the payload lacks comes from the system's folders (msiexec with the
+        # configured parameters: the system's own runs, elevated, and its exit code is passed
+        # on), else from App Paths, the user's entry before the machine's; an absolute path and
+        # a URL go to the shell as written (a URL to its handler with the default verb).
+        name = "vellicor-probe-%d.exe" % os.getpid()
+        app_paths = "\\".join(["Software", "Microsoft", "Windows", "CurrentVersion", "App Paths",
+                                name])
+        registered = self.path("registered", "probe.exe")
+        self.copy_probe(registered)
+        elsewhere = self.path("elsewhere", "probe.exe")
+        self.copy_probe(elsewhere)
+        self.registry("add", "HKLM\\" + app_paths, "/ve", "/d", "C:\\nothing\\here.exe", "/f")
+        self.registry("add", "HKCU\\" + app_paths, "/ve", "/d",
+                      '"%s"' % harness.windows_path(registered), "/f")
+        scheme = "vellicortest%d" % os.getpid()
+        classes = "HKLM\\Software\\Classes\\" + scheme
+        self.registry("add", classes, "/ve", "/d", "URL:Vellicor test", "/f")
+        self.registry("add", classes, "/v", "URL Protocol", "/d", "", "/f")
+        self.registry("add", classes + "\\shell\\open\\command", "/ve", "/d",
+                      '"%s" "%%1"' % harness.windows_path(elsewhere), "/f")
+        try:
+            package = self.launch("shell", 'ExecuteFile="msiexec.exe"\n'
+                                  'ExecuteParameters="/i setup.msi /qn"')
+            self.assertEqual("runas", package.shell["verb"])
+            self.assertRegex(package.shell["file"], r"(?i)^C:\\windows\\system32\\msiexec\.exe$")
+            self.assertEqual("/i setup.msi /qn", package.shell["parameters"])
+            self.assertNotIn(package.result.code, (0, 1), "msiexec's own code is passed on")
+            self.assertEqual([], package.starts)
+
+            cases = [
+                # execute file, what the shell gets, the verb, the program that runs
+                (name, harness.windows_path(registered), "runas", registered),
+                (harness.windows_path(elsewhere), harness.windows_path(elsewhere), "runas",
+                 elsewhere),
+                (scheme + ":hello", scheme + ":hello", None, elsewhere),
+            ]
+            for execute_file, file, verb, program in cases:
+                with self.subTest(execute_file=execute_file):
+                    # A backslash before most letters would start an escape of the grammar.
+                    launch = self.launch("shell", 'ExecuteFile="%s"' %
+                                         execute_file.replace("\\", "\\\\"))
+                    self.assertEqual((file, verb), (launch.shell["file"], launch.shell["verb"]))
+                    self.assertEqual(PROBE_EXIT, launch.result.code, launch.result.stderr[-3000:])
+                    self.assertEqual([harness.windows_path(program)],
+                                     [start["module"] for start in launch.starts])
+            self.assertEqual([scheme + ":hello"], launch.arguments[0])
+        finally:
+            self.registry("delete", "HKLM\\" + app_paths, "/f")
+            self.registry("delete", "HKCU\\" + app_paths, "/f")
+            self.registry("delete", classes, "/f")
 
 if __name__ == "__main__":
     unittest.main()

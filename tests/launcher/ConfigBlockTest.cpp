@@ -4,46 +4,66 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/InstallerProgram.h"
+#include "support/TempDirFixture.h"
 
 namespace {
 
 const std::string kStart = ";!@Install@!UTF-8!";
 const std::string kEnd = ";!@InstallEnd@!";
 
-class ConfigBlockTest : public ::testing::Test {
+// Bytes in memory, handed out in pieces of at most `piece` bytes; a read failure after
+// `failAfter` bytes when that is set.
+class CMemoryBytes : public IConfigBytes {
+public:
+    CMemoryBytes(const std::string& bytes, uint32_t piece, size_t failAfter = SIZE_MAX)
+        : m_bytes(bytes), m_piece(piece), m_failAfter(failAfter)
+    {
+    }
+
+    bool ReadNext(char* data, uint32_t size, uint32_t& got) override
+    {
+        if (m_position >= m_failAfter)
+            return false;
+        got = static_cast<uint32_t>(std::min<size_t>({size, m_piece, m_bytes.size() - m_position}));
+        std::memcpy(data, m_bytes.data() + m_position, got);
+        m_position += got;
+        return true;
+    }
+
+private:
+    std::string m_bytes;
+    uint32_t m_piece;
+    size_t m_failAfter;
+    size_t m_position = 0;
+};
+
+class ConfigBlockTest : public CTempDirFixture {
 protected:
-    void SetUp() override
+    // Scans `bytes` handed out in pieces of `piece` bytes.
+    bool Load(const std::string& bytes, std::string& text, uint32_t piece = 4096)
     {
-        wchar_t folder[MAX_PATH];
-        ASSERT_NE(0u, ::GetTempPathW(MAX_PATH, folder));
-        wchar_t name[MAX_PATH];
-        ASSERT_NE(0u, ::GetTempFileNameW(folder, L"cfg", 0, name));
-        m_path = name;
-    }
-    void TearDown() override { ::DeleteFileW(m_path.c_str()); }
-
-    void WriteFile(const std::string& bytes)
-    {
-        std::ofstream out(std::filesystem::path(m_path), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    // Loads the block of a file made of `bytes`.
-    bool Load(const std::string& bytes, std::string& text)
-    {
-        WriteFile(bytes);
+        CMemoryBytes source(bytes, piece);
         CByteString loaded;
-        const bool ok = LoadConfigBlock(m_path.c_str(), g_configStartMarker, g_configEndMarker,
-                                        loaded);
+        const bool ok = ScanConfigBlock(source, g_configStartMarker, g_configEndMarker, loaded);
         text.assign(loaded.Ptr(), loaded.Len());
         return ok;
     }
 
-    std::wstring m_path;
+    // The block of the image mapped from the file at `path`.
+    std::string BlockOfImage(HMODULE module, bool& ok)
+    {
+        CMappedImage image;
+        EXPECT_TRUE(image.Attach(module));
+        CByteString loaded;
+        ok = LoadConfigBlock(image, g_configStartMarker, g_configEndMarker, loaded);
+        return std::string(loaded.Ptr(), loaded.Len());
+    }
 };
 
 // The markers get their ';' before any test runs, and the stored copies never form a marker.
@@ -84,20 +104,63 @@ TEST_F(ConfigBlockTest, ScanFindsTheBlockWithinTheFirstMebibyte)
         {"unfinished at the limit", kStart + farPad, false, farPad.substr(0, 0x100000)},
     };
     for (const ScanCase& c : cases) {
-        std::string text;
-        EXPECT_EQ(c.ok, Load(c.bytes, text)) << c.name;
-        if (c.ok || c.text.size() < 100) {
-            EXPECT_EQ(c.text, text) << c.name;
+        // Whole windows, and pieces that cut the markers and the window anywhere.
+        for (uint32_t piece : {4096u, 7u}) {
+            std::string text;
+            EXPECT_EQ(c.ok, Load(c.bytes, text, piece)) << c.name << ", pieces of " << piece;
+            if (c.ok || c.text.size() < 100) {
+                EXPECT_EQ(c.text, text) << c.name << ", pieces of " << piece;
+            }
         }
     }
 }
 
-// A file that cannot be opened fails the load.
-TEST_F(ConfigBlockTest, MissingFileFails)
+// Bytes that cannot be read fail the scan, before and inside a block.
+TEST_F(ConfigBlockTest, ReadFailureFails)
 {
-    CByteString text;
-    EXPECT_FALSE(
-        LoadConfigBlock(L"Z:\\no\\such\\file.exe", g_configStartMarker, g_configEndMarker, text));
+    const std::string bytes = "abc" + kStart + "Title=\"x\"" + kEnd;
+    for (size_t failAfter : {size_t{0}, size_t{5}}) {
+        CMemoryBytes source(bytes, 4, failAfter);
+        CByteString text;
+        EXPECT_FALSE(ScanConfigBlock(source, g_configStartMarker, g_configEndMarker, text))
+            << failAfter;
+    }
+}
+
+// The block comes from the image the loader mapped, never from the file: a copy of the program
+// with a block in its zone keeps giving that block after its file was replaced by one with
+// another block. The program's own markers lie in its writable data, where a running program
+// completes them: a copy whose file holds them complete there (followed by a zero byte before
+// the end marker, which a scan of the file would refuse) still reads as having no block.
+TEST_F(ConfigBlockTest, ReadsTheMappedImageNotTheFile)
+{
+    const std::vector<uint8_t> program = ReadInstallerProgram();
+    ASSERT_FALSE(program.empty());
+    const std::wstring path = MakeFile(L"installer.exe", WithConfigBlock(program, "Title=\"A\""));
+    const HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(nullptr, module) << ::GetLastError();
+    bool ok = false;
+    EXPECT_EQ("Title=\"A\"", BlockOfImage(module, ok));
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(::MoveFileExW(path.c_str(), PathOf(L"installer.old").c_str(), 0))
+        << ::GetLastError();
+    MakeFile(L"installer.exe", WithConfigBlock(program, "Title=\"B\""));
+    EXPECT_EQ("Title=\"A\"", BlockOfImage(module, ok));
+    ::FreeLibrary(module);
+
+    std::vector<uint8_t> completed = program;
+    for (const std::string marker : {",!@Install@!UTF-8!", ",!@InstallEnd@!"}) {
+        const auto at = std::search(completed.begin(), completed.end(), marker.begin(),
+                                    marker.end());
+        ASSERT_NE(completed.end(), at) << marker;
+        *at = ';';
+    }
+    const HMODULE plain = ::LoadLibraryExW(MakeFile(L"plain.exe", completed).c_str(), nullptr,
+                                           DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(nullptr, plain) << ::GetLastError();
+    EXPECT_EQ("", BlockOfImage(plain, ok));
+    EXPECT_TRUE(ok);
+    ::FreeLibrary(plain);
 }
 
 struct ParseCase {

@@ -151,3 +151,81 @@ TEST(ProgramExtensionTest, HasExtension)
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the default value of an App Paths key under `root` for the test, and removes the key
+// again.
+class CAppPathKey {
+public:
+    CAppPathKey(HKEY root, const std::wstring& name, DWORD type, const std::wstring& value)
+        : m_root(root), m_key(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + name)
+    {
+        HKEY key = nullptr;
+        m_written = ::RegCreateKeyExW(root, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                      &key, nullptr) == ERROR_SUCCESS &&
+                    ::RegSetValueExW(key, nullptr, 0, type,
+                                     reinterpret_cast<const BYTE*>(value.c_str()),
+                                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+                        ERROR_SUCCESS;
+        if (key != nullptr)
+            ::RegCloseKey(key);
+    }
+    CAppPathKey(const CAppPathKey&) = delete;
+    CAppPathKey& operator=(const CAppPathKey&) = delete;
+    ~CAppPathKey() { ::RegDeleteKeyW(m_root, m_key.c_str()); }
+
+    bool Written() const { return m_written; }
+
+private:
+    HKEY m_root;
+    std::wstring m_key;
+    bool m_written = false;
+};
+
+}  // namespace
+
+// A URL scheme needs two characters before its colon; a drive letter and a path are no URL.
+TEST(ProgramExtensionTest, Urls)
+{
+    EXPECT_TRUE(IsUrl(L"https://example.com/setup.exe"));
+    EXPECT_TRUE(IsUrl(L"ms-settings:about"));
+    EXPECT_TRUE(IsUrl(L"x+y.z-1:anything"));
+    EXPECT_FALSE(IsUrl(L"C:\\setup.exe"));
+    EXPECT_FALSE(IsUrl(L"c:setup.exe"));
+    EXPECT_FALSE(IsUrl(L"setup.exe"));
+    EXPECT_FALSE(IsUrl(L"1http://x"));
+    EXPECT_FALSE(IsUrl(L"tools\\a:b"));
+    EXPECT_FALSE(IsUrl(L""));
+}
+
+// App Paths as the shell reads it: the user's key before the machine's, ".exe" added to a name
+// without an extension, variables expanded and quotes removed; names with a folder part and
+// names nobody registered get nothing.
+TEST(ProgramLookupAppPathTest, RegisteredPrograms)
+{
+    const std::wstring name = L"vellicor-app-" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
+    CWideString path;
+    EXPECT_FALSE(LookUpAppPath(name.c_str(), path));
+
+    const CAppPathKey machine(HKEY_LOCAL_MACHINE, name, REG_SZ, L"C:\\machine\\app.exe");
+    ASSERT_TRUE(machine.Written());
+    ASSERT_TRUE(LookUpAppPath(name.c_str(), path));
+    EXPECT_EQ(L"C:\\machine\\app.exe", Str(path));
+    const std::wstring stem = name.substr(0, name.size() - 4);
+    ASSERT_TRUE(LookUpAppPath(stem.c_str(), path));
+    EXPECT_EQ(L"C:\\machine\\app.exe", Str(path));
+
+    {
+        const CAppPathKey user(HKEY_CURRENT_USER, name, REG_EXPAND_SZ,
+                               L"\"%VELLICOR_APP_FOLDER%\\app.exe\"");
+        ASSERT_TRUE(user.Written());
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"VELLICOR_APP_FOLDER", L"D:\\user folder"));
+        ASSERT_TRUE(LookUpAppPath(name.c_str(), path));
+        EXPECT_EQ(L"D:\\user folder\\app.exe", Str(path));
+        ::SetEnvironmentVariableW(L"VELLICOR_APP_FOLDER", nullptr);
+    }
+    ASSERT_TRUE(LookUpAppPath(name.c_str(), path));
+    EXPECT_EQ(L"C:\\machine\\app.exe", Str(path));
+    EXPECT_FALSE(LookUpAppPath((L"tools\\" + name).c_str(), path));
+}

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/FolderQueries.h"
 #include "support/TempDirFixture.h"
@@ -61,9 +64,10 @@ struct CommandCase {
     const wchar_t* forMessage;
 };
 
-// "%%T\" becomes the folder plus one backslash, other "%%T" the bare folder; a program part
-// that then holds a space is quoted, and an absolute one gets no prefix. Arguments and the
-// other "%%T" stay as configured.
+// "%%T\" becomes the folder plus one backslash, other "%%T" the bare folder; a program part or
+// an argument that then holds a space is quoted whole (trailing backslashes doubled, so that the
+// program reads the closing quote as one), one the configuration quoted stays as it is, and an
+// absolute program part gets no prefix. The launcher's own arguments stay as they came.
 TEST(SetupProgramTest, RunCommandLine)
 {
     const wchar_t* folder = L"C:\\Temp dir\\7zS01234567";
@@ -72,17 +76,26 @@ TEST(SetupProgramTest, RunCommandLine)
         {L".\\", L"%%T\\setup.exe", L"", L"\"C:\\Temp dir\\7zS01234567\\setup.exe\"",
          L"C:\\Temp dir\\7zS01234567\\setup.exe"},
         {L"", L"%%T\\setup.exe /in %%T", L"/q",
-         L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" /in C:\\Temp dir\\7zS01234567 /q",
+         L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" /in \"C:\\Temp dir\\7zS01234567\" /q",
          L"C:\\Temp dir\\7zS01234567\\setup.exe /in %%T"},
         {L".\\", L"\"%%T\\setup.exe\" -x", L"", L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" -x",
          L"\"C:\\Temp dir\\7zS01234567\\setup.exe\" -x"},
-        {L"", L"run.exe %%T x%%T\\y", L"a b",
-         L"run.exe C:\\Temp dir\\7zS01234567 "
-         L"xC:\\Temp dir\\7zS01234567\\y a b",
-         L"run.exe %%T xC:\\Temp dir\\7zS01234567\\y"},
-        {L"cmd /c ", L"x.bat %%T", L"", L"cmd /c x.bat C:\\Temp dir\\7zS01234567", L"x.bat %%T"},
-        {L"cmd /c ", L"%%T%%T\\", L"", L"\"C:\\Temp dir\\7zS01234567C:\\Temp dir\\7zS01234567\\\"",
+        {L"", L"run.exe %%T  x%%T\\y", L"a %%T",
+         L"run.exe \"C:\\Temp dir\\7zS01234567\"  "
+         L"\"xC:\\Temp dir\\7zS01234567\\y\" a %%T",
+         L"run.exe %%T  xC:\\Temp dir\\7zS01234567\\y"},
+        {L"cmd /c ", L"x.bat %%T", L"", L"cmd /c x.bat \"C:\\Temp dir\\7zS01234567\"",
+         L"x.bat %%T"},
+        {L"cmd /c ", L"%%T%%T\\", L"",
+         L"\"C:\\Temp dir\\7zS01234567C:\\Temp dir\\7zS01234567\\\\\"",
          L"%%TC:\\Temp dir\\7zS01234567\\"},
+        // A trailing backslash before the added quote is doubled; quotes of the configuration
+        // leave their word alone.
+        {L"", L"run.exe /d=%%T\\ \"/e=%%T\\a b\" /f=\"%%T\"", L"",
+         L"run.exe \"/d=C:\\Temp dir\\7zS01234567\\\\\" \"/e=C:\\Temp dir\\7zS01234567\\a b\" "
+         L"/f=\"C:\\Temp dir\\7zS01234567\"",
+         L"run.exe /d=C:\\Temp dir\\7zS01234567\\ \"/e=C:\\Temp dir\\7zS01234567\\a b\" "
+         L"/f=\"%%T\""},
     };
     for (const CommandCase& c : cases) {
         CWideString forMessage;
@@ -91,6 +104,20 @@ TEST(SetupProgramTest, RunCommandLine)
             << c.program;
         EXPECT_EQ(c.forMessage, Str(forMessage)) << c.program;
     }
+
+    // What the program reads back: each replaced word is one argument, its trailing backslash
+    // kept.
+    CWideString unused;
+    const CWideString line = BuildRunCommandLine(L"", L"run.exe /in %%T /d=%%T\\", folder, L"",
+                                                 unused);
+    int count = 0;
+    LPWSTR* arguments = ::CommandLineToArgvW(line, &count);
+    ASSERT_NE(nullptr, arguments);
+    const std::vector<std::wstring> read(arguments, arguments + count);
+    ::LocalFree(arguments);
+    EXPECT_EQ((std::vector<std::wstring>{L"run.exe", L"/in", folder,
+                                         std::wstring(L"/d=") + folder + L"\\"}),
+              read);
 
     // Without a space in the folder nothing is quoted; the absolute part still takes no prefix.
     CWideString forMessage;

@@ -432,3 +432,46 @@ TEST_F(FileHandleTest, SetLastWriteTime)
     EXPECT_EQ(info.ftLastWriteTime.dwLowDateTime, time.dwLowDateTime);
     EXPECT_EQ(info.ftLastWriteTime.dwHighDateTime, time.dwHighDateTime);
 }
+
+// Reads at an offset ignore the file pointer: two threads reading one handle at their own
+// offsets each get their own bytes; at and past the end a read gives 0 bytes and succeeds, and
+// ReadAllAt gathers a whole range across the cap.
+TEST_F(FileHandleTest, ReadsAtAnOffsetShareOneHandle)
+{
+    const std::vector<uint8_t> data = Pattern(kCap + 5000);
+    const std::wstring path = MakeFile(L"shared.bin", data);
+    CFileHandle file;
+    ASSERT_TRUE(file.OpenForReading(path.c_str(), false));
+    UINT64 position = 0;
+    ASSERT_TRUE(file.SeekFromStart(17, position));
+
+    bool allMatched[2] = {true, true};
+    auto readAt = [&file, &data, &allMatched](int index, UINT64 offset) {
+        uint8_t bytes[512];
+        for (int round = 0; round < 200; round++) {
+            UINT32 got = 0;
+            const UINT64 at = offset + static_cast<UINT64>(round) * 8;
+            if (!file.ReadAt(at, bytes, sizeof(bytes), got) || got != sizeof(bytes) ||
+                !std::equal(bytes, bytes + got, data.begin() + static_cast<ptrdiff_t>(at)))
+                allMatched[index] = false;
+        }
+    };
+    std::thread first(readAt, 0, 1000);
+    std::thread second(readAt, 1, kCap);
+    first.join();
+    second.join();
+    EXPECT_TRUE(allMatched[0]);
+    EXPECT_TRUE(allMatched[1]);
+
+    uint8_t byte = 0;
+    UINT32 got = 1;
+    EXPECT_TRUE(file.ReadAt(data.size(), &byte, 1, got));
+    EXPECT_EQ(0u, got);
+    EXPECT_TRUE(file.ReadAt(data.size() + 100, &byte, 1, got));
+    EXPECT_EQ(0u, got);
+
+    std::vector<uint8_t> back(data.size() + 10);
+    EXPECT_TRUE(file.ReadAllAt(3, back.data(), static_cast<UINT32>(back.size()), got));
+    EXPECT_EQ(data.size() - 3, got);
+    EXPECT_TRUE(std::equal(data.begin() + 3, data.end(), back.begin()));
+}
